@@ -1,0 +1,120 @@
+#include "core/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "core/json.h"
+#include "core/timeutil.h"
+
+namespace fablor::log {
+
+namespace {
+
+// Writes whole lines to a descriptor; one lock keeps lines from interleaving.
+struct FdSink {
+  int fd;
+  std::mutex mu;
+  void Write(std::string_view line) {
+    std::lock_guard lk(mu);
+    const char* p = line.data();
+    size_t n = line.size();
+    while (n > 0) {
+      ssize_t w = ::write(fd, p, n);
+      if (w <= 0) return;  // nowhere left to report a logging failure
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+};
+
+const Logger* stdoutLogger() {
+  static FdSink sink{STDOUT_FILENO, {}};
+  static Logger l(Level::Info, [](std::string_view s) { sink.Write(s); });
+  return &l;
+}
+
+std::atomic<const Logger*> g_default{nullptr};
+
+const char* levelName(Level l) {
+  switch (l) {
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+  }
+  return "INFO";
+}
+
+}  // namespace
+
+void Logger::Log(Level l, std::string_view msg, std::initializer_list<Attr> attrs) const {
+  if (!Enabled(l)) return;
+  std::string line;
+  line.reserve(128);
+  line += "{\"time\":";
+  json::WriteString(line, timeutil::RFC3339Milli(timeutil::Clock::now()));
+  line += ",\"level\":\"";
+  line += levelName(l);
+  line += "\",\"msg\":";
+  json::WriteString(line, msg);
+  for (const auto& a : attrs) {
+    line.push_back(',');
+    json::WriteString(line, a.key);
+    line.push_back(':');
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::string>) json::WriteString(line, v);
+          else if constexpr (std::is_same_v<T, bool>) line += v ? "true" : "false";
+          else if constexpr (std::is_same_v<T, double>) json::WriteDouble(line, v);
+          else line += std::to_string(v);
+        },
+        a.value);
+  }
+  line += "}\n";
+  sink_(line);
+}
+
+Level ParseLevel(std::string_view text) {
+  if (text == "debug") return Level::Debug;
+  if (text == "warn") return Level::Warn;
+  if (text == "error") return Level::Error;
+  return Level::Info;
+}
+
+void NewLogger(std::string_view level, const std::string& file) {
+  int fd = STDOUT_FILENO;
+  if (!file.empty()) {
+    int f = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (f >= 0) fd = f;  // otherwise standard output, silently
+  }
+  // Lives for the whole process, like the descriptor it writes to.
+  auto* sink = new FdSink{fd, {}};
+  auto* l = new Logger(ParseLevel(level), [sink](std::string_view s) { sink->Write(s); });
+  SetDefault(l);
+}
+
+void SetDefault(const Logger* logger) { g_default.store(logger); }
+
+const Logger& Default() {
+  const Logger* l = g_default.load(std::memory_order_acquire);
+  return l ? *l : *stdoutLogger();
+}
+
+void Debug(std::string_view msg, std::initializer_list<Attr> attrs) {
+  Default().Log(Level::Debug, msg, attrs);
+}
+void Info(std::string_view msg, std::initializer_list<Attr> attrs) {
+  Default().Log(Level::Info, msg, attrs);
+}
+void Warn(std::string_view msg, std::initializer_list<Attr> attrs) {
+  Default().Log(Level::Warn, msg, attrs);
+}
+void Error(std::string_view msg, std::initializer_list<Attr> attrs) {
+  Default().Log(Level::Error, msg, attrs);
+}
+
+}  // namespace fablor::log
