@@ -17,8 +17,34 @@ namespace {
 
 constexpr size_t kStatementCache = 256;
 
+// Some server messages quote the offending value ("Duplicate entry
+// 'secret' for key ..."). Errors travel into logs, so the value is masked;
+// names of keys and columns stay.
+std::string redactValue(unsigned code, std::string msg) {
+  switch (code) {
+    case 1062:  // ER_DUP_ENTRY
+    case 1586:  // ER_DUP_ENTRY_WITH_KEY_NAME
+    case 1292:  // ER_TRUNCATED_WRONG_VALUE
+    case 1366:  // ER_TRUNCATED_WRONG_VALUE_FOR_FIELD
+    case 1411:  // ER_WRONG_VALUE_FOR_TYPE
+    case 1525:  // ER_WRONG_VALUE
+      break;
+    default:
+      return msg;
+  }
+  size_t open = msg.find('\'');
+  if (open == std::string::npos) return msg;
+  // The value may itself hold quotes; the segment ends at the quote that the
+  // server's fixed text follows (" for ...") or at the end.
+  size_t close = msg.find("' for ", open + 1);
+  if (close == std::string::npos) close = msg.rfind('\'');
+  if (close == std::string::npos || close <= open) return msg;
+  return msg.substr(0, open + 1) + "?" + msg.substr(close);
+}
+
 errs::Error mysqlError(unsigned code, const char* state, const char* msg) {
-  return errs::Error("Error " + std::to_string(code) + " (" + state + "): " + msg);
+  return errs::Error("Error " + std::to_string(code) + " (" + state + "): " +
+                     redactValue(code, msg));
 }
 
 // Errors after which the session is gone for good.
