@@ -411,7 +411,8 @@ errs::Result<TableInfo> inspectSQLite(Querier& db, const std::string& table,
       {table});
   if (!cols) return cols.error();
   for (const auto& r : *cols) {
-    ColumnInfo c{r[0].Text(), lower(r[1].Text()), std::nullopt, r[3].Int() == 0};
+    // An integer primary key is the rowid: never NULL, whatever "notnull" says.
+    ColumnInfo c{r[0].Text(), lower(r[1].Text()), std::nullopt, r[3].Int() == 0 && r[4].Int() == 0};
     if (!r[2].IsNull()) c.def = r[2].Text();
     info.columns.push_back(std::move(c));
   }
