@@ -1,7 +1,7 @@
 #include "db/mysql/mysql_driver.h"
 
-#include <mysql.h>
 #include <errmsg.h>
+#include <mysql.h>
 #include <poll.h>
 
 #include <cstring>
@@ -43,8 +43,8 @@ std::string redactValue(unsigned code, std::string msg) {
 }
 
 errs::Error mysqlError(unsigned code, const char* state, const char* msg) {
-  return errs::Error("Error " + std::to_string(code) + " (" + state + "): " +
-                     redactValue(code, msg));
+  return errs::Error("Error " + std::to_string(code) + " (" + state +
+                     "): " + redactValue(code, msg));
 }
 
 // Errors after which the session is gone for good.
@@ -86,8 +86,7 @@ Time fromMysqlTime(const MYSQL_TIME& mt) {
   tm.tm_min = static_cast<int>(mt.minute);
   tm.tm_sec = static_cast<int>(mt.second);
   using namespace std::chrono;
-  return Time(duration_cast<Time::duration>(seconds(timegm(&tm)) +
-                                            microseconds(mt.second_part)));
+  return Time(duration_cast<Time::duration>(seconds(timegm(&tm)) + microseconds(mt.second_part)));
 }
 
 enum class Kind { Int, Uint, Double, Time, Text, Blob };
@@ -409,8 +408,8 @@ class MySQLDriver : public Driver {
     // CLIENT_FOUND_ROWS: affected rows count matched rows, as on SQLite.
     if (!mysql_real_connect(m, unix_socket ? "localhost" : d.host.c_str(), d.user.c_str(),
                             d.password.c_str(), d.dbname.empty() ? nullptr : d.dbname.c_str(),
-                            unix_socket ? 0 : d.port,
-                            unix_socket ? d.socket.c_str() : nullptr, CLIENT_FOUND_ROWS)) {
+                            unix_socket ? 0 : d.port, unix_socket ? d.socket.c_str() : nullptr,
+                            CLIENT_FOUND_ROWS)) {
       errs::Error err = mysqlError(mysql_errno(m), mysql_sqlstate(m), mysql_error(m));
       mysql_close(m);
       return err;

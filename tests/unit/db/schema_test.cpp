@@ -139,13 +139,16 @@ TEST_P(SchemaTest, OlderTablesAreCompletedAndKeepTheirRows) {
   // An older layout: settings without group and public flag, posts without
   // several columns and without the status/publication index.
   if (IsMySQL()) {
-    ASSERT_TRUE(DB().Exec("CREATE TABLE settings (setting_key varchar(64) NOT NULL, "
-                          "setting_value text NULL, PRIMARY KEY (setting_key))"));
-    ASSERT_TRUE(DB().Exec("CREATE TABLE categories (id bigint unsigned NOT NULL AUTO_INCREMENT, "
-                          "name varchar(20) NULL, slug varchar(200) NULL, PRIMARY KEY (id))"));
+    ASSERT_TRUE(
+        DB().Exec("CREATE TABLE settings (setting_key varchar(64) NOT NULL, "
+                  "setting_value text NULL, PRIMARY KEY (setting_key))"));
+    ASSERT_TRUE(
+        DB().Exec("CREATE TABLE categories (id bigint unsigned NOT NULL AUTO_INCREMENT, "
+                  "name varchar(20) NULL, slug varchar(200) NULL, PRIMARY KEY (id))"));
   } else {
-    ASSERT_TRUE(DB().Exec("CREATE TABLE settings (setting_key text NOT NULL, setting_value text, "
-                          "PRIMARY KEY (setting_key))"));
+    ASSERT_TRUE(
+        DB().Exec("CREATE TABLE settings (setting_key text NOT NULL, setting_value text, "
+                  "PRIMARY KEY (setting_key))"));
     ASSERT_TRUE(DB().Exec(
         "CREATE TABLE categories (id integer PRIMARY KEY AUTOINCREMENT, name text, slug text)"));
   }
@@ -187,8 +190,8 @@ TEST_P(SchemaTest, MissingForeignKeyAndColumnOfPosts) {
   if (IsMySQL()) {
     ASSERT_TRUE(DB().Exec("ALTER TABLE posts DROP FOREIGN KEY fk_posts_series"));
   }
-  ASSERT_TRUE(DB().Exec(IsMySQL() ? "DROP INDEX idx_status_pub ON posts"
-                                  : "DROP INDEX idx_status_pub"));
+  ASSERT_TRUE(
+      DB().Exec(IsMySQL() ? "DROP INDEX idx_status_pub ON posts" : "DROP INDEX idx_status_pub"));
   Migrate();
   SchemaInfo s = Inspect();
   EXPECT_TRUE(s["posts"].indexes.count("idx_status_pub"));

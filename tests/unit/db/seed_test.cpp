@@ -67,8 +67,9 @@ TEST_P(SeedTest, FreshDatabaseThenSecondRun) {
   EXPECT_EQ(Count("SELECT count(*) FROM pages WHERE is_system = 1 AND status = 'published' AND "
                   "show_in_nav = 1 AND deleted_at IS NULL"),
             6);
-  auto pages = DB().Query("SELECT system_key, slug, title, nav_label, nav_order, content_md, "
-                          "content_html FROM pages ORDER BY nav_order");
+  auto pages = DB().Query(
+      "SELECT system_key, slug, title, nav_label, nav_order, content_md, "
+      "content_html FROM pages ORDER BY nav_order");
   ASSERT_TRUE(pages);
   ASSERT_EQ(pages->size(), 6u);
   const char* keys[] = {"home", "categories", "series", "guestbook", "friends", "about"};
@@ -116,8 +117,8 @@ TEST_P(SeedTest, OwnerChangesStayAndDeletedDefaultsReturn) {
 TEST_P(SeedTest, FormerNameDefaultsAreRebranded) {
   ASSERT_FALSE(Seed(DB(), "admin", "pw"));
   auto set = [&](const char* key, const char* value) {
-    ASSERT_TRUE(DB().Exec("UPDATE settings SET setting_value = ? WHERE setting_key = ?",
-                          {value, key}));
+    ASSERT_TRUE(
+        DB().Exec("UPDATE settings SET setting_value = ? WHERE setting_key = ?", {value, key}));
   };
   set("site_name", "\"Kelpo\"");
   set("blogger_name", "\"Kelpo \"");  // not exactly the old default

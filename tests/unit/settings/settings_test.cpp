@@ -139,8 +139,8 @@ TEST_P(SettingsTest, InvalidValuesStopTheBatch) {
     const char* value;
     bool valid;
   } cases[] = {
-      {R"(bare text)", false}, {R"()", false},       {R"("unterminated)", false},
-      {R"({"a":1,})", false},  {R"(true)", true},    {R"(12.5)", true},
+      {R"(bare text)", false}, {R"()", false},        {R"("unterminated)", false},
+      {R"({"a":1,})", false},  {R"(true)", true},     {R"(12.5)", true},
       {R"(null)", true},       {R"([[[[]]]])", true}, {R"( "padded" )", true},
   };
   for (const auto& c : cases) {
