@@ -103,21 +103,39 @@ Time ToMillis(Time t) {
   return Time(floor<milliseconds>(t.time_since_epoch()));
 }
 
-std::string TimeText(Time t) {
+UTCFields SplitUTC(Time t) {
   using namespace std::chrono;
-  auto ms = floor<milliseconds>(t.time_since_epoch()).count();
-  long long secs = ms / 1000;
-  int frac = static_cast<int>(ms % 1000);
-  if (frac < 0) {
-    frac += 1000;
+  auto us = floor<microseconds>(t.time_since_epoch()).count();
+  long long secs = us / 1000000;
+  long micros = static_cast<long>(us % 1000000);
+  if (micros < 0) {
+    micros += 1000000;
     --secs;
   }
   time_t tt = static_cast<time_t>(secs);
   std::tm tm{};
   gmtime_r(&tt, &tm);
+  return UTCFields{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                   tm.tm_min,         tm.tm_sec,     micros};
+}
+
+Time JoinUTC(const UTCFields& f) {
+  std::tm tm{};
+  tm.tm_year = f.year - 1900;
+  tm.tm_mon = f.month - 1;
+  tm.tm_mday = f.day;
+  tm.tm_hour = f.hour;
+  tm.tm_min = f.minute;
+  tm.tm_sec = f.second;
+  using namespace std::chrono;
+  return Time(duration_cast<Time::duration>(seconds(timegm(&tm)) + microseconds(f.micros)));
+}
+
+std::string TimeText(Time t) {
+  UTCFields f = SplitUTC(t);
   char buf[40];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
-                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", f.year, f.month,
+                        f.day, f.hour, f.minute, f.second, f.micros / 1000);
   return std::string(buf, n);
 }
 

@@ -95,6 +95,13 @@ std::string TimeText(Time t);
 // Reads "YYYY-MM-DD HH:MM:SS[.fraction][Z|+hh:mm|-hh:mm]" (a "T" in place of
 // the blank is accepted); without an offset the text is UTC.
 std::optional<Time> ParseTimeText(std::string_view s);
+// An instant as UTC calendar fields, for engines that bind dates by parts.
+struct UTCFields {
+  int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  long micros = 0;
+};
+UTCFields SplitUTC(Time t);
+Time JoinUTC(const UTCFields& f);
 // Truncates to whole milliseconds, the precision both engines keep.
 Time ToMillis(Time t);
 
