@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "db/db.h"
 #include "db/schema.h"
+#include "db/seed.h"
 
 namespace {
 
@@ -108,7 +109,21 @@ void BM_Insert(benchmark::State& state) {
   state.SetLabel(state.range(0) ? "mysql" : "sqlite");
 }
 
+// What every start pays on an existing database: migration that finds
+// nothing to do, and seeding that finds everything present.
+void BM_StartupSchemaAndSeed(benchmark::State& state) {
+  Bench& b = open(static_cast<db::Engine>(state.range(0)));
+  if (!b.db) return state.SkipWithError(b.error.c_str());
+  if (auto err = db::Seed(*b.db, "admin", "bench-password")) return state.SkipWithError("seed");
+  for (auto _ : state) {
+    if (auto err = db::AutoMigrate(*b.db)) return state.SkipWithError(err.Message().c_str());
+    if (auto err = db::Seed(*b.db, "admin", "")) return state.SkipWithError(err.Message().c_str());
+  }
+  state.SetLabel(state.range(0) ? "mysql" : "sqlite");
+}
+
 BENCHMARK(BM_PointSelect)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Insert)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StartupSchemaAndSeed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

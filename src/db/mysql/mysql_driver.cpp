@@ -237,7 +237,11 @@ class MySQLConn : public Conn {
       }
     }
     mysql_free_result(meta);
-    if (mysql_stmt_bind_result(s, binds.data())) return fail(s);
+    if (mysql_stmt_bind_result(s, binds.data())) {
+      errs::Error err = fail(s);
+      mysql_stmt_free_result(s);  // leaves the session ready for the next statement
+      return err;
+    }
     for (;;) {
       int rc = mysql_stmt_fetch(s);
       if (rc == MYSQL_NO_DATA) break;
