@@ -126,6 +126,41 @@ void addGuillemets(cmark_node* doc) {
   cmark_iter_free(it);
 }
 
+// The table extension of this cmark-gfm release appends each cell of a row to
+// a linked list by walking it from the head, so a row's cost grows with the
+// square of its cells: one line of 40 000 pipes takes seconds. Past the
+// first kMaxRowCells pipes of a line, pipes are escaped, which keeps their
+// text in the last cell. No real table comes near the limit.
+constexpr size_t kMaxRowCells = 256;
+
+std::string_view limitRowCells(std::string_view md, std::string& storage) {
+  bool needed = false;
+  size_t pipes = 0;
+  for (char c : md) {
+    if (c == '\n') {
+      pipes = 0;
+    } else if (c == '|' && ++pipes > kMaxRowCells) {
+      needed = true;
+      break;
+    }
+  }
+  if (!needed) return md;
+  storage.clear();
+  storage.reserve(md.size() + md.size() / 8);
+  pipes = 0;
+  size_t backslashes = 0;
+  for (char c : md) {
+    if (c == '\n') {
+      pipes = 0;
+    } else if (c == '|' && backslashes % 2 == 0 && ++pipes > kMaxRowCells) {
+      storage += '\\';
+    }
+    backslashes = c == '\\' ? backslashes + 1 : 0;
+    storage += c;
+  }
+  return storage;
+}
+
 struct Rendering {
   bool ok = false;
   SanitizedHtml out;
@@ -141,6 +176,8 @@ Rendering render(std::string_view markdown, bool with_text) {
       cmark_parser_attach_syntax_extension(parser, ext);
     }
   }
+  std::string limited;
+  markdown = limitRowCells(markdown, limited);
   cmark_node* doc = nullptr;
   {
     std::lock_guard lock(parseMutex());
