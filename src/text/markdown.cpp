@@ -5,7 +5,6 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 #include <unicode/uchar.h>
-#include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "text/sanitize.h"
+#include "text/unicode.h"
 
 namespace fablor::text {
 namespace {
@@ -221,23 +221,7 @@ std::string collapseAndTrim(std::string_view s) {
       out += s[i++];
     }
   }
-  size_t begin = 0;
-  int32_t end = static_cast<int32_t>(out.size());
-  while (begin < out.size()) {
-    size_t next = begin;
-    UChar32 c;
-    U8_NEXT_OR_FFFD(out.data(), next, out.size(), c);
-    if (!u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  while (end > static_cast<int32_t>(begin)) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV_OR_FFFD(out.data(), static_cast<int32_t>(begin), prev, c);
-    if (!u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return out.substr(begin, end - begin);
+  return std::string(trimUnicodeSpace(out));
 }
 
 bool endsExcerpt(UChar32 c) {
@@ -286,8 +270,7 @@ TextStats statsOf(std::string_view plain) {
   for (size_t i = 0; i < plain.size();) {
     UChar32 c;
     U8_NEXT_OR_FFFD(plain.data(), i, plain.size(), c);
-    UErrorCode err = U_ZERO_ERROR;
-    if (uscript_getScript(c, &err) == USCRIPT_HAN && U_SUCCESS(err)) {
+    if (isHan(c)) {
       ++st.words;
       in_word = false;
       continue;

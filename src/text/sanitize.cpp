@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "text/unicode.h"
+
 namespace fablor::text {
 namespace {
 
@@ -781,26 +783,6 @@ void appendEncoded(std::string& out, std::string_view s) {
       out += kHex[c & 15];
     }
   }
-}
-
-bool isUnicodeSpace(UChar32 c) { return u_isUWhiteSpace(c); }
-
-std::string_view trimUnicodeSpace(std::string_view s) {
-  while (!s.empty()) {
-    size_t i = 0;
-    UChar32 c;
-    U8_NEXT(s.data(), i, s.size(), c);
-    if (c < 0 || !isUnicodeSpace(c)) break;
-    s.remove_prefix(i);
-  }
-  while (!s.empty()) {
-    int32_t i = static_cast<int32_t>(s.size());
-    UChar32 c;
-    U8_PREV(s.data(), 0, i, c);
-    if (c < 0 || !isUnicodeSpace(c)) break;
-    s.remove_suffix(s.size() - i);
-  }
-  return s;
 }
 
 }  // namespace
