@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <gumbo.h>
+
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fablor::text {
 namespace {
@@ -157,6 +162,71 @@ TEST(CleanUrl, Table) {
   for (const auto& c : cases) {
     EXPECT_EQ(CleanUrl(c.in), c.out) << c.in;
   }
+}
+
+}  // namespace
+}  // namespace fablor::text
+
+namespace fablor::text {
+namespace {
+
+std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out.append(s);
+  return out;
+}
+
+// Depth of the deepest element once the HTML is parsed again.
+size_t depthOf(const std::string& html) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.fragment_context = GUMBO_TAG_BODY;
+  GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
+  size_t deepest = 0;
+  std::vector<std::pair<const GumboNode*, size_t>> todo = {{out->root, 0}};
+  while (!todo.empty()) {
+    auto [n, d] = todo.back();
+    todo.pop_back();
+    deepest = std::max(deepest, d);
+    if (n->type != GUMBO_NODE_ELEMENT) continue;
+    for (unsigned i = 0; i < n->v.element.children.length; ++i) {
+      todo.push_back({static_cast<const GumboNode*>(n->v.element.children.data[i]), d + 1});
+    }
+  }
+  gumbo_destroy_output(&options, out);
+  return deepest;
+}
+
+// Markup that keeps elements open while looking closed to a naive counter.
+TEST(Sanitize, NestingStaysBoundedHoweverTheTagsAreDisguised) {
+  const size_t n = 20000;
+  struct Case {
+    const char* name;
+    std::string html;
+  } cases[] = {
+      {"plain nesting", repeat("<div>", n)},
+      {"end tags that close nothing", repeat("<div></span>", n)},
+      {"end tags inside comments", repeat("<div><!--</div>-->", n)},
+      {"end tags inside bogus comments", repeat("<div><!x </div>><? </div>></ </div>>", n)},
+      {"end tags inside attribute values", repeat("<div><i title=\"></i></div>\">", n)},
+      {"end tags inside cdata", repeat("<svg><![CDATA[</svg>]]>", n)},
+      {"end tags a select ignores", repeat("<div><select></div></select>", n)},
+      {"end tags inside raw text", repeat("<div><textarea></div></textarea>", n)},
+      {"self-closing syntax", repeat("<div/>", n)},
+      {"foreign elements", repeat("<svg><g><td>", n)},
+      {"formatting re-opened in blocks", repeat("<b id=1><i id=2>", 200) + repeat("<p>x", n)},
+  };
+  for (const auto& c : cases) {
+    std::string out = Sanitize(c.html);
+    EXPECT_LT(depthOf(out), 2100u) << c.name;
+  }
+}
+
+TEST(Sanitize, OrdinaryDocumentsKeepAllTheirMarkup) {
+  std::string many = repeat("<div><p>x <b>y</b></p><!-- <span></span> --></div>", 2000);
+  EXPECT_TRUE(Sanitize(many) == repeat("<div><p>x <b>y</b></p></div>", 2000));
+  std::string deep = repeat("<blockquote>", 300) + "q" + repeat("</blockquote>", 300);
+  EXPECT_TRUE(Sanitize(deep) == deep);
 }
 
 }  // namespace
