@@ -270,12 +270,16 @@ TextStats statsOf(std::string_view plain) {
   for (size_t i = 0; i < plain.size();) {
     UChar32 c;
     U8_NEXT_OR_FFFD(plain.data(), i, plain.size(), c);
-    if (isHan(c)) {
+    bool word_char;
+    if (c < 0x80) {  // the common case, without the property lookups
+      word_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    } else if (isHan(c)) {
       ++st.words;
       in_word = false;
       continue;
+    } else {
+      word_char = u_isalpha(c) || u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
     }
-    bool word_char = u_isalpha(c) || u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
     if (word_char && !in_word) ++st.words;
     in_word = word_char;
   }
