@@ -16,5 +16,5 @@ corpus="$build/corpus/render"
 mkdir -p "$corpus"
 # The first directory collects new inputs; the seeds in the tree stay as they are.
 "$build/fuzz/render_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=20 \
-  -rss_limit_mb=2048 -print_final_stats=1 -dict="$root/fuzz/render.dict" \
+  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/" -dict="$root/fuzz/render.dict" \
   "$corpus" "$root/fuzz/seeds/render"

@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -247,8 +248,9 @@ std::string excerptOf(const std::string& plain, int n) {
   // Byte offsets of the first n + 1 code points, and the code points.
   std::vector<size_t> offsets;
   std::vector<UChar32> points;
-  offsets.reserve(static_cast<size_t>(n) + 2);
-  points.reserve(static_cast<size_t>(n) + 1);
+  size_t expected = std::min(static_cast<size_t>(n), plain.size()) + 2;
+  offsets.reserve(expected);
+  points.reserve(expected);
   size_t i = 0;
   while (i < plain.size() && points.size() <= static_cast<size_t>(n)) {
     offsets.push_back(i);

@@ -156,6 +156,7 @@ TEST(Excerpt, BoundaryCases) {
       {"n of one", han(5), 1, han(1) + kEllipsis},
       {"n of zero", han(5), 0, kEllipsis},
       {"negative n acts as zero", han(5), -3, kEllipsis},
+      {"huge n", han(5), 2147483647, han(5)},
       {"counts code points, not bytes", "\xF0\x9F\x98\x80" + han(5), 3,
        "\xF0\x9F\x98\x80" + han(2) + kEllipsis},
   };
