@@ -832,6 +832,15 @@ void appendEncoded(std::string& out, std::string_view s) {
   }
 }
 
+// Moves what follows the first `sep` of `s` into `tail`; false without one.
+bool splitOff(std::string_view& s, char sep, std::string_view& tail) {
+  size_t at = s.find(sep);
+  if (at == std::string_view::npos) return false;
+  tail = s.substr(at + 1);
+  s = s.substr(0, at);
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> CleanUrl(std::string_view raw) {
@@ -843,13 +852,8 @@ std::optional<std::string> CleanUrl(std::string_view raw) {
     if (c <= 0x20 || c == 0x7f) return std::nullopt;
   }
   std::string_view fragment;
-  bool has_fragment = false;
-  if (size_t hash = s.find('#'); hash != std::string_view::npos) {
-    fragment = s.substr(hash + 1);
-    has_fragment = true;
-    s = s.substr(0, hash);
-    if (!validEscapes(fragment)) return std::nullopt;
-  }
+  bool has_fragment = splitOff(s, '#', fragment);
+  if (has_fragment && !validEscapes(fragment)) return std::nullopt;
   // Scheme: a letter, then letters, digits, "+", "-", ".", up to ":".
   std::string scheme;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -868,12 +872,7 @@ std::optional<std::string> CleanUrl(std::string_view raw) {
     return std::nullopt;
   }
   std::string_view query;
-  bool has_query = false;
-  if (size_t q = s.find('?'); q != std::string_view::npos) {
-    query = s.substr(q + 1);
-    has_query = true;
-    s = s.substr(0, q);
-  }
+  bool has_query = splitOff(s, '?', query);
   std::string out;
   if (!scheme.empty()) out = scheme + ":";
   if (!scheme.empty() && (s.empty() || s[0] != '/')) {

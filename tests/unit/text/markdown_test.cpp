@@ -8,16 +8,12 @@
 #include <vector>
 
 #include "unit/text/html_safety.h"
+#include "unit/text/text_test_util.h"
 
 namespace fablor::text {
 namespace {
 
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (size_t i = 0; i < n; ++i) out.append(s);
-  return out;
-}
+using testing::repeat;
 
 TEST(Render, EmptySourceGivesEmptyResults) {
   EXPECT_EQ(Render(""), "");

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "unit/text/text_test_util.h"
+
 namespace fablor::text {
 namespace {
 
@@ -170,12 +172,7 @@ TEST(CleanUrl, Table) {
 namespace fablor::text {
 namespace {
 
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (size_t i = 0; i < n; ++i) out.append(s);
-  return out;
-}
+using testing::repeat;
 
 // Depth of the deepest element once the HTML is parsed again.
 size_t depthOf(const std::string& html) {

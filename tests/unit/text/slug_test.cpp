@@ -4,14 +4,12 @@
 
 #include <string>
 
+#include "unit/text/text_test_util.h"
+
 namespace fablor::text {
 namespace {
 
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out.append(s);
-  return out;
-}
+using testing::repeat;
 
 TEST(Slug, Make) {
   const std::string han = "\xE5\x8F\x91";  // 发
