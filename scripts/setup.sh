@@ -14,7 +14,7 @@ PKGS=(
   libyaml-cpp-dev libssl-dev libcrypt-dev libcurl4-openssl-dev
   libzip-dev zipcmp zipmerge ziptool libpng-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  mariadb-server curl procps
+  mariadb-server curl procps tzdata
 )
 # Extra packages for tests and benchmarks: clang (fuzzer), wrk and nginx (bench).
 if [ "${1:-}" = "--test" ] || [ "${1:-}" = "--all" ]; then

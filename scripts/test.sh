@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything and runs every test.
+#   --no-mysql   skip the MariaDB runs (quick local runs only; CI never skips)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SKIP_MYSQL=0
+for a in "$@"; do
+  case "$a" in
+    --no-mysql) SKIP_MYSQL=1 ;;
+    *) echo "unknown option: $a" >&2; exit 2 ;;
+  esac
+done
+if [ "${CI:-}" = "true" ]; then SKIP_MYSQL=0; fi
+
+bash scripts/setup.sh --test
+
+start=$(date +%s)
+bash scripts/build.sh
+echo "build: $(( $(date +%s) - start )) s"
+
+cleanup() {
+  if [ -n "${MARIADB_STARTED:-}" ]; then bash scripts/mariadb.sh stop || true; fi
+}
+trap cleanup EXIT
+
+if [ "$SKIP_MYSQL" = 0 ] && [ -f scripts/mariadb.sh ]; then
+  eval "$(bash scripts/mariadb.sh start)"
+  MARIADB_STARTED=1
+  export FABLOR_TEST_MYSQL_DSN
+fi
+
+status=0
+ctest --test-dir build --output-on-failure -j2 || status=1
+
+if [ -f scripts/fuzz.sh ]; then
+  bash scripts/fuzz.sh 20 || status=1
+fi
+
+echo "tests: $(( $(date +%s) - start )) s"
+exit $status

@@ -1,0 +1,259 @@
+#include "app/app.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "config/config.h"
+#include "core/log.h"
+#include "core/random.h"
+#include "core/timeutil.h"
+#include "http/listener.h"
+#include "http/response.h"
+#include "http/server.h"
+#include "jwt/jwtutil.h"
+
+namespace fablor::app {
+
+namespace fs = std::filesystem;
+
+std::string envOr(const char* name, const std::string& def) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : def;
+}
+
+std::string workingDir() {
+  auto exe = http::ExecutablePath();
+  if (exe) return fs::path(*exe).parent_path().string();
+  std::error_code ec;
+  return fs::current_path(ec).string();
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+errs::Result<std::string> randomPassword() {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789";
+  static_assert(kAlphabet.size() == 56);
+  unsigned char b[24];
+  if (auto err = random::Bytes(b, sizeof b)) return err;
+  std::string out;
+  for (unsigned char c : b) out.push_back(kAlphabet[c % kAlphabet.size()]);
+  return out;
+}
+
+namespace {
+
+// Ends the process at once: background work (heartbeat, sweepers, handlers
+// past the shutdown deadline) is abandoned, as intended.
+[[noreturn]] void exitNow(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+[[noreturn]] void fatal(std::string_view msg, const errs::Error& err) {
+  log::Error(msg, {{"err", err}});
+  exitNow(1);
+}
+
+// Blocks SIGINT and SIGTERM in every thread so that only the main flow's
+// sigwait sees them. Must run before any thread starts.
+sigset_t blockTermSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+// Install mode without the wizard's own routes: everything goes to /install.
+class InstallDispatcher : public http::Dispatcher {
+ public:
+  void Handle(http::Context& c) override { c.Redirect(302, "/install"); }
+  bool Inline(const http::Request&) const override { return true; }
+  uint64_t BodyLimit(const http::Request&) const override { return 1 << 20; }
+};
+
+// Serve mode's request handling until the full router is wired: the health
+// check and a JSON 404 for everything else.
+class BasicDispatcher : public http::Dispatcher {
+ public:
+  void Handle(http::Context& c) override {
+    if (c.req.path == "/api/v1/health" && c.req.method == "GET") {
+      boost::json::object o;
+      o["status"] = "ok";
+      o["time"] = timeutil::RFC3339Nano(timeutil::Clock::now());
+      response::RawJSON(c, 200, o);
+      return;
+    }
+    boost::json::object o;
+    o["code"] = 3000;
+    o["message"] = "接口不存在";
+    response::RawJSON(c, 404, o);
+  }
+  bool Inline(const http::Request& r) const override { return r.path == "/api/v1/health"; }
+};
+
+}  // namespace
+
+bool waitForInstall(const std::string& config_path, const std::string& working_dir) {
+  (void)working_dir;  // the wizard puts its data directory under it
+  // TODO(install wizard): register the wizard's routes (config path, data dir).
+  InstallDispatcher dispatcher;
+  std::string port = envOr("BLOG_INSTALL_PORT", envOr("BLOG_SERVER_PORT", "8000"));
+  auto server = std::make_unique<http::Server>(dispatcher);
+  std::thread bg([&] {
+    std::printf("\n  Fablor 尚未安装，请用浏览器访问 http://<服务器IP>:%s/install 完成安装\n\n",
+                port.c_str());
+    std::fflush(stdout);
+    if (auto err = server->Listen(port)) {
+      std::fprintf(stderr, "install server error: %s\n", err.Message().c_str());
+      return;
+    }
+    server->Start();
+  });
+  while (true) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    if (fileExists(config_path)) break;
+  }
+  bg.join();
+  server->Shutdown(std::chrono::seconds(5));
+  std::printf("\n  安装完成，正在启动 Fablor 服务…\n\n");
+  std::fflush(stdout);
+  return true;
+}
+
+int runServer(const std::string& config_path, const std::string& working_dir) {
+  // C.1 configuration.
+  auto loaded = config::Load(config_path);
+  if (!loaded) {
+    std::fprintf(stderr, "load config: %s\n", loaded.error().Message().c_str());
+    exitNow(1);
+  }
+  const config::Config cfg = std::move(*loaded);
+
+  // C.2 logger.
+  log::NewLogger(cfg.Log.Level, cfg.Log.File);
+
+  // C.3 database ("db connect failed", then "database connected").
+  // C.4 schema migration ("automigrate failed").
+  // C.5 first administrator (generated password banner or BLOG_ADMIN_PASS).
+  // C.6 seed data ("seed failed" continues).
+  // TODO(persistence): open, migrate and seed here, in this order.
+
+  // C.7 signing secret: refused only after the database is migrated and seeded.
+  if (auto err = jwtutil::ValidateSecret(cfg.JWT.Secret)) {
+    log::Error("invalid jwt secret", {{"err", err}});
+    std::fprintf(stderr,
+                 "\n  启动失败：%s\n  请在配置中设置至少 32 字节的强随机 jwt.secret。\n\n",
+                 err.Message().c_str());
+    exitNow(1);
+  }
+
+  // C.8 token manager.
+  auto jwt = jwtutil::NewManager(cfg.JWT.Secret, cfg.JWT.AccessTTLMin, cfg.JWT.RefreshTTLh);
+
+  // C.9 local storage ("init storage failed").
+  // C.10 component graph: repositories, services, handlers.
+  // TODO(content, media): build them here.
+
+  // C.11 base URL for the feeds.
+  std::string base_url =
+      envOr("BLOG_BASE_URL", "http://localhost:" + std::to_string(cfg.Server.Port));
+  (void)base_url;
+
+  // C.12 heartbeat in the background, when the working directory is known.
+  (void)working_dir;
+  // TODO(heartbeat): start the report here.
+
+  // C.13 listener: inherited from a previous image, else a new one.
+  auto inherited = http::InheritedListener();
+  if (!inherited) fatal("inherit listener failed", inherited.error());
+
+  // C.16 router (built before the server that serves it).
+  // TODO(router): replace with the full router.
+  auto* dispatcher = new BasicDispatcher();
+  // Lives until the process ends; never destroyed, so a handler stuck past
+  // the shutdown deadline cannot hold up the exit.
+  auto* server = new http::Server(*dispatcher);
+  if (*inherited >= 0) {
+    if (auto err = server->Adopt(*inherited)) fatal("inherit listener failed", err);
+  } else if (auto err = server->Listen(std::to_string(cfg.Server.Port))) {
+    fatal("listen failed", err);
+  }
+
+  // C.14 restart hook, capturing the listener.
+  auto restart = [server]() -> errs::Error {
+    auto path = http::ExecutablePath();
+    if (!path) return path.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return http::ExecRestart(*path, server->ListenerFD(), {});
+  };
+  (void)restart;  // TODO(system endpoints): hand to SystemHandler.Restart.
+
+  // C.15 front-end tree.
+  // C.17 scheduled publishing when cron.enabled ("start cron failed" continues).
+  // TODO(scheduler): start it here; stop it at shutdown.
+
+  // C.18/C.19 serve.
+  log::Info("server listening", {{"addr", server->Addr()}});
+  server->Start();
+
+  // C.20 wait for the first SIGINT or SIGTERM.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0) {
+  }
+
+  // F: graceful shutdown.
+  log::Info("shutting down...");
+  server->Shutdown(std::chrono::seconds(10));
+  return 0;
+}
+
+int Main() {
+  blockTermSignals();
+  std::ios::sync_with_stdio(true);
+
+  // A: the configuration path.
+  std::string config_path = envOr("BLOG_CONFIG", "config/config.yaml");
+  {
+    std::error_code ec;
+    auto abs = fs::absolute(config_path, ec);
+    if (!ec) config_path = abs.lexically_normal().string();
+  }
+  std::string exe_dir = workingDir();
+  if (envOr("BLOG_HOME", "").empty() && !fileExists(config_path)) {
+    std::string candidate = (fs::path(exe_dir) / "config" / "config.yaml").string();
+    if (fileExists(candidate)) {
+      std::error_code ec;
+      fs::current_path(exe_dir, ec);  // a failure is ignored
+      config_path = candidate;
+    }
+  }
+  std::error_code ec;
+  std::string working = fs::current_path(ec).string();
+  if (ec) working.clear();
+
+  if (!fileExists(config_path)) waitForInstall(config_path, working);
+  int status = runServer(config_path, working);
+  exitNow(status);
+}
+
+}  // namespace fablor::app

@@ -1,0 +1,581 @@
+#include "http/server.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "core/log.h"
+
+namespace fablor::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// "Mon, 02 Jan 2006 15:04:05 GMT", cached per second and thread.
+const std::string& httpDate() {
+  thread_local time_t last = 0;
+  thread_local std::string text;
+  time_t now = ::time(nullptr);
+  if (now != last) {
+    last = now;
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text.assign(buf, n);
+  }
+  return text;
+}
+
+bool isClientGone(const beast::error_code& ec) {
+  return ec == net::error::eof || ec == net::error::connection_reset ||
+         ec == net::error::operation_aborted || ec == beast::error::timeout ||
+         ec == bhttp::error::end_of_stream || ec == net::error::broken_pipe ||
+         ec == net::error::bad_descriptor;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  struct Session;
+  // Declared first so they outlive every session the I/O context still holds.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unordered_set<Session*> sessions;
+
+  Dispatcher& dispatcher;
+  ServerOptions opt;
+  net::io_context ioc;
+  std::optional<net::thread_pool> workers;
+  tcp::acceptor acceptor;
+  std::vector<std::thread> threads;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> guard;
+
+  std::atomic<bool> shutting_down{false};
+  bool stopped = false;
+  errs::Error serve_error;
+
+  Impl(Dispatcher& d, ServerOptions o) : dispatcher(d), opt(o), acceptor(ioc) {
+    if (opt.io_threads <= 0) {
+      opt.io_threads = static_cast<int>(std::thread::hardware_concurrency());
+      if (opt.io_threads < 2) opt.io_threads = 2;
+    }
+    if (opt.worker_threads < 1) opt.worker_threads = 1;
+    workers.emplace(static_cast<size_t>(opt.worker_threads));
+  }
+
+  void accept();
+  void add(Session* s) {
+    std::lock_guard lk(mu);
+    sessions.insert(s);
+  }
+  void remove(Session* s) {
+    std::lock_guard lk(mu);
+    sessions.erase(s);
+    cv.notify_all();
+  }
+};
+
+// One connection. Lives as long as an operation holds a shared_ptr to it.
+struct Server::Impl::Session : std::enable_shared_from_this<Session> {
+  Impl& srv;
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser;
+  std::string peer_ip;
+  uint16_t peer_port = 0;
+  bool first = true;
+  std::atomic<bool> idle{true};
+  bool close_after = false;
+  Clock::time_point request_start;
+  std::unique_ptr<Context> ctx;
+  // Writing state.
+  std::optional<bhttp::response<bhttp::string_body>> str_res;
+  std::optional<bhttp::response<bhttp::empty_body>> hdr_res;
+  std::optional<bhttp::response_serializer<bhttp::empty_body>> hdr_sr;
+  int file_fd = -1;
+  uint64_t file_off = 0, file_left = 0;
+  std::vector<char> file_buf;
+
+  Session(Impl& s, tcp::socket sock) : srv(s), stream(std::move(sock)) {
+    beast::error_code ec;
+    auto ep = stream.socket().remote_endpoint(ec);
+    if (!ec) {
+      auto addr = ep.address();
+      if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+        addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
+      peer_ip = addr.to_string();
+      peer_port = ep.port();
+    }
+    stream.socket().set_option(tcp::no_delay(true), ec);
+  }
+  ~Session() {
+    if (file_fd >= 0) ::close(file_fd);
+    srv.remove(this);
+  }
+
+  void start() {
+    srv.add(this);
+    if (srv.shutting_down) return close();
+    waitForRequest();
+  }
+
+  // Idle until the first byte of the next request arrives.
+  void waitForRequest() {
+    idle = true;
+    if (srv.shutting_down) return close();
+    if (buffer.size() > 0) return readHeader();  // pipelined request already here
+    stream.expires_after(first ? srv.opt.read_header_timeout : srv.opt.idle_timeout);
+    auto buf = buffer.prepare(4096);
+    stream.async_read_some(buf, [self = shared_from_this()](beast::error_code ec, size_t n) {
+      if (ec) return self->close();
+      self->buffer.commit(n);
+      self->readHeader();
+    });
+  }
+
+  void readHeader() {
+    idle = false;
+    request_start = Clock::now();
+    parser.emplace();
+    parser->header_limit(static_cast<std::uint32_t>(srv.opt.max_header_bytes));
+    parser->body_limit(boost::none);
+    parser->eager(false);
+    stream.expires_after(srv.opt.read_header_timeout);
+    bhttp::async_read_header(stream, buffer, *parser,
+                             [self = shared_from_this()](beast::error_code ec, size_t) {
+                               self->onHeader(ec);
+                             });
+  }
+
+  void onHeader(beast::error_code ec) {
+    if (ec) {
+      if (isClientGone(ec)) return close();
+      return badRequest();
+    }
+    first = false;
+    auto& h = parser->get();
+    ctx = std::make_unique<Context>();
+    Request& r = ctx->req;
+    r.method = std::string(h.method_string());
+    r.target = std::string(h.target());
+    r.version = h.version();
+    size_t q = r.target.find('?');
+    r.raw_path = r.target.substr(0, q);
+    if (q != std::string::npos) r.raw_query = r.target.substr(q + 1);
+    // An absolute-form target ("http://host/path") carries the path after the authority.
+    if (r.raw_path.rfind("http://", 0) == 0 || r.raw_path.rfind("https://", 0) == 0) {
+      size_t slash = r.raw_path.find('/', r.raw_path.find("//") + 2);
+      r.raw_path = slash == std::string::npos ? "/" : r.raw_path.substr(slash);
+    }
+    r.path = PercentDecode(r.raw_path, false);
+    for (const auto& f : h) r.headers.Add(f.name_string(), f.value());
+    r.peer_ip = peer_ip;
+    r.peer_port = peer_port;
+    ctx->client_ip = peer_ip;
+    if (auto len = parser->content_length()) r.content_length = *len;
+    if (!h.keep_alive()) close_after = true;
+
+    bool has_body = !parser->is_done();
+    if (!has_body) return dispatch();
+    uint64_t limit = srv.dispatcher.BodyLimit(r);
+    if (r.content_length && *r.content_length > limit) {
+      // Not read: the answer goes out and the connection closes.
+      r.body_error = true;
+      close_after = true;
+      return dispatch();
+    }
+    parser->body_limit(limit);
+    auto expect = h[bhttp::field::expect];
+    if (beast::iequals(expect, "100-continue")) {
+      auto cont = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+      stream.expires_after(srv.opt.write_timeout);
+      net::async_write(stream, net::buffer(*cont),
+                       [self = shared_from_this(), cont](beast::error_code ec, size_t) {
+                         if (ec) return self->close();
+                         self->readBody();
+                       });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    auto deadline = request_start + srv.opt.read_timeout;
+    auto left = deadline - Clock::now();
+    if (left < std::chrono::milliseconds(1)) left = std::chrono::milliseconds(1);
+    stream.expires_after(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+    bhttp::async_read(stream, buffer, *parser,
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        self->onBody(ec);
+                      });
+  }
+
+  void onBody(beast::error_code ec) {
+    if (ec == bhttp::error::body_limit) {
+      // Cut off at the limit: the handler sees an unreadable body.
+      ctx->req.body_error = true;
+      close_after = true;
+      return dispatch();
+    }
+    if (ec) {
+      if (isClientGone(ec)) return close();
+      return badRequest();
+    }
+    ctx->req.body = std::move(parser->get().body());
+    dispatch();
+  }
+
+  void dispatch() {
+    if (srv.shutting_down) close_after = true;
+    if (srv.dispatcher.Inline(ctx->req)) {
+      handle();
+      return write();
+    }
+    net::post(*srv.workers, [self = shared_from_this()] {
+      self->handle();
+      net::post(self->stream.get_executor(), [self] { self->write(); });
+    });
+  }
+
+  void handle() {
+    try {
+      srv.dispatcher.Handle(*ctx);
+    } catch (const std::exception& e) {
+      // The router has its own recovery; this only guards a dispatcher without one.
+      log::Error("panic recovered", {{"err", e.what()}, {"path", ctx->req.path}});
+      ctx->res = Response{};
+      ctx->Data(500, "text/plain; charset=utf-8", "");
+    } catch (...) {
+      log::Error("panic recovered", {{"err", "unknown exception"}, {"path", ctx->req.path}});
+      ctx->res = Response{};
+      ctx->Data(500, "text/plain; charset=utf-8", "");
+    }
+  }
+
+  template <class Msg>
+  void fillHeaders(Msg& m, Response& res) {
+    m.result(static_cast<unsigned>(res.status));
+    m.version(ctx->req.version);
+    for (const auto& [k, v] : res.headers.All()) m.insert(k, v);
+    if (!res.headers.Has("Date")) m.set(bhttp::field::date, httpDate());
+    if (res.close || srv.shutting_down) close_after = true;
+    m.keep_alive(!close_after);
+  }
+
+  void write() {
+    Response& res = ctx->res;
+    bool head = res.head_only || ctx->req.method == "HEAD";
+    bool no_body = res.status == 204 || res.status == 304 || (res.status >= 100 && res.status < 200);
+    stream.expires_after(srv.opt.write_timeout);
+    if (res.file && !head && !no_body) return writeFile();
+    if (head || no_body || res.file) {
+      hdr_res.emplace();
+      fillHeaders(*hdr_res, res);
+      if (!no_body) {
+        uint64_t len = res.file ? res.file->length : res.body.size();
+        hdr_res->set(bhttp::field::content_length, std::to_string(len));
+      }
+      hdr_sr.emplace(*hdr_res);
+      bhttp::async_write_header(stream, *hdr_sr,
+                                [self = shared_from_this()](beast::error_code ec, size_t) {
+                                  self->afterWrite(ec);
+                                });
+      return;
+    }
+    str_res.emplace();
+    fillHeaders(*str_res, res);
+    str_res->body() = std::move(res.body);
+    str_res->prepare_payload();
+    bhttp::async_write(stream, *str_res, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->afterWrite(ec);
+    });
+  }
+
+  void writeFile() {
+    Response& res = ctx->res;
+    file_fd = ::open(res.file->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file_fd < 0) {
+      log::Error("open response file failed", {{"path", res.file->path}});
+      res.file.reset();
+      res.status = 500;
+      res.headers.Set("Content-Type", "text/plain; charset=utf-8");
+      res.body = "500 Internal Server Error";
+      return write();
+    }
+    file_off = res.file->offset;
+    file_left = res.file->length;
+    hdr_res.emplace();
+    fillHeaders(*hdr_res, res);
+    hdr_res->set(bhttp::field::content_length, std::to_string(file_left));
+    hdr_sr.emplace(*hdr_res);
+    bhttp::async_write_header(stream, *hdr_sr,
+                              [self = shared_from_this()](beast::error_code ec, size_t) {
+                                if (ec) return self->afterWrite(ec);
+                                self->writeFileChunk();
+                              });
+  }
+
+  void writeFileChunk() {
+    if (file_left == 0) {
+      ::close(file_fd);
+      file_fd = -1;
+      return afterWrite({});
+    }
+    file_buf.resize(256 * 1024);
+    size_t want = static_cast<size_t>(std::min<uint64_t>(file_left, file_buf.size()));
+    ssize_t n = ::pread(file_fd, file_buf.data(), want, static_cast<off_t>(file_off));
+    if (n <= 0) {
+      // The file shrank or failed under us; the length is already promised.
+      close_after = true;
+      return close();
+    }
+    file_off += static_cast<uint64_t>(n);
+    file_left -= static_cast<uint64_t>(n);
+    net::async_write(stream, net::buffer(file_buf.data(), static_cast<size_t>(n)),
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec) return self->afterWrite(ec);
+                       self->writeFileChunk();
+                     });
+  }
+
+  void afterWrite(beast::error_code ec) {
+    ctx.reset();  // runs the request's clean-up
+    str_res.reset();
+    hdr_sr.reset();
+    hdr_res.reset();
+    if (ec || close_after) return close();
+    waitForRequest();
+  }
+
+  void badRequest() {
+    close_after = true;
+    auto msg = std::make_shared<std::string>(
+        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Connection: close\r\nContent-Length: 15\r\n\r\n400 Bad Request");
+    stream.expires_after(std::chrono::seconds(5));
+    net::async_write(stream, net::buffer(*msg),
+                     [self = shared_from_this(), msg](beast::error_code, size_t) { self->close(); });
+  }
+
+  void close() {
+    idle = false;
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.socket().close(ec);
+  }
+};
+
+void Server::Impl::accept() {
+  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket sock) {
+    if (ec) {
+      if (ec == net::error::operation_aborted || shutting_down) return;
+      if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space) {
+        // Out of descriptors: back off briefly rather than spin.
+        auto t = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(50));
+        t->async_wait([this, t](beast::error_code) { accept(); });
+        return;
+      }
+      if (!acceptor.is_open()) return;
+      accept();
+      return;
+    }
+    std::make_shared<Session>(*this, std::move(sock))->start();
+    accept();
+  });
+}
+
+Server::Server(Dispatcher& dispatcher, ServerOptions options)
+    : impl_(std::make_unique<Impl>(dispatcher, options)) {}
+
+Server::~Server() {
+  if (!impl_->stopped) Shutdown(std::chrono::milliseconds(0));
+}
+
+static errs::Error listenOn(tcp::acceptor& acc, const tcp::endpoint& ep) {
+  beast::error_code ec;
+  acc.open(ep.protocol(), ec);
+  if (ec) return errs::Error("listen tcp: " + ec.message());
+  acc.set_option(net::socket_base::reuse_address(true), ec);
+  if (ep.protocol() == tcp::v6()) acc.set_option(net::ip::v6_only(false), ec);
+  acc.bind(ep, ec);
+  if (ec) {
+    acc.close();
+    return errs::Error("listen tcp " + ep.address().to_string() + ":" +
+                       std::to_string(ep.port()) + ": bind: " + ec.message());
+  }
+  acc.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    acc.close();
+    return errs::Error("listen tcp: " + ec.message());
+  }
+  return {};
+}
+
+static errs::Result<unsigned short> parsePort(const std::string& port) {
+  if (port.empty()) return static_cast<unsigned short>(0);
+  unsigned long v = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9' || v > 65535) return errs::Error("listen tcp: address :" + port + ": invalid port");
+    v = v * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (v > 65535) return errs::Error("listen tcp: address :" + port + ": invalid port");
+  return static_cast<unsigned short>(v);
+}
+
+errs::Error Server::Listen(const std::string& port) {
+  auto p = parsePort(port);
+  if (!p) return p.error();
+  // Dual-stack on [::], else plain IPv4 where IPv6 is off.
+  if (!listenOn(impl_->acceptor, tcp::endpoint(tcp::v6(), *p))) return {};
+  return listenOn(impl_->acceptor, tcp::endpoint(tcp::v4(), *p));
+}
+
+errs::Error Server::ListenLoopback(const std::string& port) {
+  auto p = parsePort(port);
+  if (!p) return p.error();
+  return listenOn(impl_->acceptor, tcp::endpoint(net::ip::make_address("127.0.0.1"), *p));
+}
+
+errs::Error Server::Adopt(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+    return errs::Error("file listener: " + std::string(std::strerror(errno)));
+  int type = 0;
+  socklen_t tlen = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0 || type != SOCK_STREAM ||
+      (ss.ss_family != AF_INET && ss.ss_family != AF_INET6))
+    return errs::Error("file listener: not a TCP socket");
+  int acc = 0;
+  socklen_t alen = sizeof acc;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &acc, &alen) != 0 || !acc)
+    return errs::Error("file listener: socket is not listening");
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  beast::error_code ec;
+  impl_->acceptor.assign(ss.ss_family == AF_INET ? tcp::v4() : tcp::v6(), fd, ec);
+  if (ec) return errs::Error("file listener: " + ec.message());
+  return {};
+}
+
+int Server::ListenerFD() const {
+  return impl_->acceptor.is_open() ? impl_->acceptor.native_handle() : -1;
+}
+
+std::string Server::Addr() const {
+  beast::error_code ec;
+  auto ep = impl_->acceptor.local_endpoint(ec);
+  if (ec) return "";
+  auto a = ep.address();
+  if (a.is_v6()) return "[" + a.to_string() + "]:" + std::to_string(ep.port());
+  return a.to_string() + ":" + std::to_string(ep.port());
+}
+
+unsigned short Server::Port() const {
+  beast::error_code ec;
+  auto ep = impl_->acceptor.local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+void Server::Start() {
+  auto& im = *impl_;
+  im.guard.emplace(im.ioc.get_executor());
+  im.accept();
+  for (int i = 0; i < im.opt.io_threads; ++i) {
+    im.threads.emplace_back([&im] {
+      for (;;) {
+        try {
+          im.ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          log::Error("server error", {{"err", e.what()}});
+        }
+      }
+    });
+  }
+}
+
+bool Server::Shutdown(std::chrono::milliseconds deadline) {
+  auto& im = *impl_;
+  if (im.stopped) return true;
+  im.shutting_down = true;
+  // Stop accepting.
+  net::post(im.ioc, [&im] {
+    beast::error_code ec;
+    im.acceptor.close(ec);
+  });
+  if (im.threads.empty()) {
+    // Never started: nothing to wait for.
+    beast::error_code ec;
+    im.acceptor.close(ec);
+    im.stopped = true;
+    im.workers->join();
+    return true;
+  }
+  // Close idle connections now; busy ones close after their answer.
+  auto until = Clock::now() + deadline;
+  bool done = false;
+  for (;;) {
+    std::vector<std::shared_ptr<Impl::Session>> idle;
+    {
+      std::lock_guard lk(im.mu);
+      for (auto* s : im.sessions)
+        if (s->idle)
+          if (auto self = s->weak_from_this().lock()) idle.push_back(std::move(self));
+    }
+    for (auto& self : idle)
+      net::post(self->stream.get_executor(), [self] {
+        if (self->idle) self->close();
+      });
+    idle.clear();  // outside the lock: this may drop the last reference
+    std::unique_lock lk(im.mu);
+    if (im.cv.wait_until(lk, std::min(until, Clock::now() + std::chrono::milliseconds(100)),
+                         [&] { return im.sessions.empty(); })) {
+      done = true;
+      break;
+    }
+    if (Clock::now() >= until) break;
+  }
+  im.guard.reset();
+  im.ioc.stop();
+  for (auto& t : im.threads) {
+    if (t.joinable()) t.join();
+  }
+  im.threads.clear();
+  if (done) {
+    im.workers->join();
+  } else {
+    // Handlers still running past the deadline are abandoned with the process.
+    im.workers->stop();
+  }
+  {
+    std::lock_guard lk(im.mu);
+    im.stopped = true;
+  }
+  im.cv.notify_all();
+  return done;
+}
+
+errs::Error Server::Wait() {
+  auto& im = *impl_;
+  std::unique_lock lk(im.mu);
+  im.cv.wait(lk, [&] { return im.stopped; });
+  return im.serve_error;
+}
+
+}  // namespace fablor::http
