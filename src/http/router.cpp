@@ -95,7 +95,8 @@ void Router::Add(std::string_view method, std::string_view pattern, std::vector<
 }
 
 void Router::NoRoute(HandlerFunc handler, bool inline_ok) {
-  no_route_ = std::move(handler);
+  no_route_chain_ = global_;
+  no_route_chain_.push_back(std::move(handler));
   no_route_inline_ = inline_ok;
 }
 
@@ -180,10 +181,14 @@ void Router::Handle(Context& c) {
       c.Redirect(c.req.method == "GET" ? 301 : 307, loc);
       return;
     }
-    std::vector<HandlerFunc> chain = global_;
-    chain.push_back(no_route_ ? no_route_ : HandlerFunc(defaultNoRoute));
     c.route.clear();
-    c.SetChain(std::move(chain));
+    if (no_route_chain_.empty()) {
+      std::vector<HandlerFunc> chain = global_;
+      chain.push_back(defaultNoRoute);
+      c.SetChain(std::move(chain));
+    } else {
+      c.SetChain(no_route_chain_);
+    }
     c.Next();
     return;
   }

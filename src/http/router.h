@@ -41,7 +41,8 @@ class Router : public Dispatcher {
   // std::logic_error for a pattern that conflicts with one already there.
   void Add(std::string_view method, std::string_view pattern, std::vector<HandlerFunc> chain,
            bool inline_ok = false);
-  // The handler for requests that match no route.
+  // The handler for requests that match no route (after the global middleware,
+  // so call it after every Use).
   void NoRoute(HandlerFunc handler, bool inline_ok = false);
   void SetTrustedProxies(TrustedProxies proxies) { proxies_ = std::move(proxies); }
 
@@ -72,7 +73,7 @@ class Router : public Dispatcher {
   std::vector<HandlerFunc> global_;
   std::vector<Route> routes_;
   std::map<std::string, std::unique_ptr<Node>, std::less<>> trees_;
-  HandlerFunc no_route_;
+  std::vector<HandlerFunc> no_route_chain_;  // global middleware + handler
   bool no_route_inline_ = false;
   TrustedProxies proxies_;
 };

@@ -157,10 +157,9 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     parser->body_limit(boost::none);
     parser->eager(false);
     stream.expires_after(srv.opt.read_header_timeout);
-    bhttp::async_read_header(stream, buffer, *parser,
-                             [self = shared_from_this()](beast::error_code ec, size_t) {
-                               self->onHeader(ec);
-                             });
+    bhttp::async_read_header(
+        stream, buffer, *parser,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
   }
 
   void onHeader(beast::error_code ec) {
@@ -220,10 +219,9 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     auto left = deadline - Clock::now();
     if (left < std::chrono::milliseconds(1)) left = std::chrono::milliseconds(1);
     stream.expires_after(std::chrono::duration_cast<std::chrono::milliseconds>(left));
-    bhttp::async_read(stream, buffer, *parser,
-                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                        self->onBody(ec);
-                      });
+    bhttp::async_read(
+        stream, buffer, *parser,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
   }
 
   void onBody(beast::error_code ec) {
@@ -281,7 +279,8 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
   void write() {
     Response& res = ctx->res;
     bool head = res.head_only || ctx->req.method == "HEAD";
-    bool no_body = res.status == 204 || res.status == 304 || (res.status >= 100 && res.status < 200);
+    bool no_body =
+        res.status == 204 || res.status == 304 || (res.status >= 100 && res.status < 200);
     stream.expires_after(srv.opt.write_timeout);
     if (res.file && !head && !no_body) return writeFile();
     if (head || no_body || res.file) {
@@ -292,10 +291,9 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
         hdr_res->set(bhttp::field::content_length, std::to_string(len));
       }
       hdr_sr.emplace(*hdr_res);
-      bhttp::async_write_header(stream, *hdr_sr,
-                                [self = shared_from_this()](beast::error_code ec, size_t) {
-                                  self->afterWrite(ec);
-                                });
+      bhttp::async_write_header(
+          stream, *hdr_sr,
+          [self = shared_from_this()](beast::error_code ec, size_t) { self->afterWrite(ec); });
       return;
     }
     str_res.emplace();
@@ -369,8 +367,9 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
         "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
         "Connection: close\r\nContent-Length: 15\r\n\r\n400 Bad Request");
     stream.expires_after(std::chrono::seconds(5));
-    net::async_write(stream, net::buffer(*msg),
-                     [self = shared_from_this(), msg](beast::error_code, size_t) { self->close(); });
+    net::async_write(
+        stream, net::buffer(*msg),
+        [self = shared_from_this(), msg](beast::error_code, size_t) { self->close(); });
   }
 
   void close() {
@@ -416,8 +415,8 @@ static errs::Error listenOn(tcp::acceptor& acc, const tcp::endpoint& ep) {
   acc.bind(ep, ec);
   if (ec) {
     acc.close();
-    return errs::Error("listen tcp " + ep.address().to_string() + ":" +
-                       std::to_string(ep.port()) + ": bind: " + ec.message());
+    return errs::Error("listen tcp " + ep.address().to_string() + ":" + std::to_string(ep.port()) +
+                       ": bind: " + ec.message());
   }
   acc.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -431,7 +430,8 @@ static errs::Result<unsigned short> parsePort(const std::string& port) {
   if (port.empty()) return static_cast<unsigned short>(0);
   unsigned long v = 0;
   for (char c : port) {
-    if (c < '0' || c > '9' || v > 65535) return errs::Error("listen tcp: address :" + port + ": invalid port");
+    if (c < '0' || c > '9' || v > 65535)
+      return errs::Error("listen tcp: address :" + port + ": invalid port");
     v = v * 10 + static_cast<unsigned long>(c - '0');
   }
   if (v > 65535) return errs::Error("listen tcp: address :" + port + ": invalid port");

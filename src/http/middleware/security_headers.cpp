@@ -1,3 +1,5 @@
+#include <memory>
+
 #include "http/middleware/middleware.h"
 
 namespace fablor::middleware {
@@ -12,10 +14,12 @@ std::string SitePolicy(const SiteOrigins& o) {
 }
 
 http::HandlerFunc SecurityHeaders(std::string site_policy) {
-  return [policy = std::move(site_policy)](http::Context& c) {
+  // Held by pointer so copying the chain for each request stays cheap.
+  auto policy = std::make_shared<const std::string>(std::move(site_policy));
+  return [policy](http::Context& c) {
     auto& h = c.res.headers;
     h.Set("Content-Security-Policy",
-          c.req.path.starts_with("/api/") ? std::string_view(kAPIPolicy) : policy);
+          c.req.path.starts_with("/api/") ? std::string_view(kAPIPolicy) : *policy);
     h.Set("X-Frame-Options", "SAMEORIGIN");
     h.Set("X-Content-Type-Options", "nosniff");
     h.Set("Referrer-Policy", "strict-origin-when-cross-origin");

@@ -491,3 +491,38 @@ TEST(Cookies, ReadAndWrite) {
 
 }  // namespace
 }  // namespace fablor::http
+
+namespace fablor::http {
+namespace {
+
+// Hostile or broken requests get a clear answer below 500 and the router
+// keeps serving.
+TEST_F(RouterTest, BadInputNeverBreaksTheRouter) {
+  auto r = Make();
+  std::string token = *jwt_.GenerateAccess(1);
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> cases = {
+      {"/api/v1/posts/%zz", {}},
+      {"/api/v1/posts/%", {}},
+      {"/api/v1/posts/%00", {}},
+      {"/" + std::string(100000, 'a'), {}},
+      {"/api/v1/posts/" + std::string(50000, '/'), {}},
+      {std::string(20000, '/'), {}},
+      {"", {}},
+      {"*", {}},
+      {"/api/v1/admin/auth/me", {{"Authorization", "Bearer " + std::string(100000, '.')}}},
+      {"/api/v1/admin/auth/me", {{"Cookie", ";;;=;access_token;==%"}}},
+      {"/api/v1/site", {{"X-Forwarded-For", std::string(100000, ',')}}},
+      {"/api/v1/site", {{"Origin", std::string(5000, '/')}}},
+      {"/api/v1/site", {{"X-Request-ID", std::string(1, '\0')}}},
+  };
+  for (const auto& [target, headers] : cases) {
+    auto c = Get(*r, target, headers);
+    EXPECT_TRUE(c->res.status >= 200 && c->res.status < 500)
+        << target.substr(0, 40) << " -> " << c->res.status;
+  }
+  EXPECT_EQ(Body(*Get(*r, "/api/v1/posts/%zz")).at("data").at("slug"), "%zz");
+  EXPECT_EQ(Get(*r, "/api/v1/site")->res.status, 200);
+}
+
+}  // namespace
+}  // namespace fablor::http
