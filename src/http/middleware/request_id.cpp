@@ -1,12 +1,45 @@
+#include <algorithm>
+#include <array>
+
 #include "core/random.h"
 #include "http/middleware/middleware.h"
 
 namespace fablor::middleware {
 
+namespace {
+
+// A request id needs uniqueness, not secrecy; drawing the random bytes from
+// the system in blocks saves a system call on every request.
+std::string newUUIDv4() {
+  constexpr size_t kBlock = 1024;
+  thread_local std::array<unsigned char, kBlock> pool;
+  thread_local size_t used = kBlock;
+  if (used + 16 > kBlock) {
+    if (random::Bytes(pool.data(), pool.size())) return random::UUIDv4();
+    used = 0;
+  }
+  unsigned char b[16];
+  std::copy_n(pool.begin() + used, 16, b);
+  used += 16;
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[b[i] >> 4]);
+    out.push_back(kHex[b[i] & 15]);
+  }
+  return out;
+}
+
+}  // namespace
+
 http::HandlerFunc RequestID() {
   return [](http::Context& c) {
     std::string_view given = c.req.headers.Get("X-Request-ID");
-    c.request_id = given.empty() ? random::UUIDv4() : std::string(given);
+    c.request_id = given.empty() ? newUUIDv4() : std::string(given);
     c.res.headers.Set("X-Request-ID", c.request_id);
     c.Next();
   };

@@ -2,6 +2,7 @@
 // stand-in handlers.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "helpers.h"
@@ -242,7 +243,12 @@ TEST_F(RouterTest, RequestIDEchoedOrGenerated) {
   std::string id(c->res.headers.Get("X-Request-ID"));
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
+  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
   EXPECT_EQ(Body(*c).at("request_id"), id.c_str());
+  std::set<std::string> seen;
+  for (int i = 0; i < 300; ++i)  // crosses the generator's refill
+    seen.emplace(Get(*r, "/api/v1/site")->res.headers.Get("X-Request-ID"));
+  EXPECT_EQ(seen.size(), 300u);
 }
 
 TEST_F(RouterTest, SecurityHeadersApiVersusSite) {
