@@ -41,13 +41,14 @@ std::optional<std::string> QueryUnescape(std::string_view s) {
   return out;
 }
 
-std::string QueryEscape(std::string_view s) {
+std::string PercentEscape(std::string_view s, std::string_view keep, bool space_as_plus) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' ||
+        keep.find(static_cast<char>(c)) != std::string_view::npos) {
       out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
+    } else if (c == ' ' && space_as_plus) {
       out.push_back('+');
     } else {
       out.push_back('%');
@@ -57,6 +58,8 @@ std::string QueryEscape(std::string_view s) {
   }
   return out;
 }
+
+std::string QueryEscape(std::string_view s) { return PercentEscape(s, "", true); }
 
 std::optional<std::string> RawCookie(const Request& req, std::string_view name) {
   if (name.empty()) return std::nullopt;

@@ -25,5 +25,8 @@ void SetCookie(Response& res, std::string_view name, std::string_view value, int
 // Strict query-style decoding: nullopt on a malformed "%" escape.
 std::optional<std::string> QueryUnescape(std::string_view s);
 std::string QueryEscape(std::string_view s);
+// Percent-encodes every byte except ASCII letters, digits, "-_.~" and `keep`;
+// a blank becomes "+" when `space_as_plus`.
+std::string PercentEscape(std::string_view s, std::string_view keep, bool space_as_plus);
 
 }  // namespace fablor::http

@@ -49,15 +49,17 @@ void Setup(Router& r, const RouterDeps& d) {
 
   // Group "/api/v1": body limit on every route.
   auto api = [] { return MW{middleware::BodyLimit(kAPIBodyLimit)}; };
-  auto apiOptAuthLimit = [&](int64_t per_min) {
-    return [&, per_min] {
-      return MW{middleware::BodyLimit(kAPIBodyLimit), middleware::OptionalAuth(d.jwt),
-                limit(per_min)};
+  // The rate-limited write routes, some also marking the administrator.
+  auto apiLimited = [&](int64_t per_min, bool optional_auth) {
+    return [&, per_min, optional_auth] {
+      MW mw{middleware::BodyLimit(kAPIBodyLimit)};
+      if (optional_auth) mw.push_back(middleware::OptionalAuth(d.jwt));
+      mw.push_back(limit(per_min));
+      return mw;
     };
   };
-  auto apiLimit = [&](int64_t per_min) {
-    return [&, per_min] { return MW{middleware::BodyLimit(kAPIBodyLimit), limit(per_min)}; };
-  };
+  auto apiOptAuthLimit = [&](int64_t per_min) { return apiLimited(per_min, true); };
+  auto apiLimit = [&](int64_t per_min) { return apiLimited(per_min, false); };
   const PublicHandlers& p = d.publicH;
   add("GET", "/api/v1/site", api, p.Site);
   add("GET", "/api/v1/captcha/config", api, p.CaptchaConfig);

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "http/cookie.h"
 #include "http/mime_sniff.h"
 
 namespace fablor::http {
@@ -188,18 +189,7 @@ std::string htmlEscape(std::string_view s) {
 
 // Escapes a relative link so it names the entry and nothing else.
 std::string pathEscape(std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : s) {
-    if (std::isalnum(ch) ||
-        std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(ch)) != std::string_view::npos) {
-      out.push_back(static_cast<char>(ch));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[ch >> 4]);
-      out.push_back(kHex[ch & 15]);
-    }
-  }
+  std::string out = PercentEscape(s, "$&+,/:;=@", false);
   // "a:b" would read as a scheme.
   size_t colon = out.find(':');
   if (colon != std::string::npos && out.find('/') > colon) out = "./" + out;
