@@ -220,22 +220,27 @@ errs::Result<std::shared_ptr<Form>> ParseMultipart(Context& c, uint64_t max_memo
     std::string_view content = body.substr(content_start, content_end - content_start);
     pos = content_end + delim.size();
 
+    // A part is a file when it names a non-empty file name (an empty file
+    // input sends filename="" and counts as an empty value).
     std::string name, filename;
+    bool is_file = false;
     if (std::string_view cd = headers.Get("Content-Disposition"); !cd.empty()) {
       auto mt = parseMediaType(cd);
       if (!mt || mt->type != "form-data") return bad("malformed Content-Disposition");
       name = mt->params["name"];
+      std::string given;
       if (auto it = mt->params.find("filename*"); it != mt->params.end()) {
-        if (auto v = decodeExtValue(it->second)) filename = baseName(*v);
-      } else if (auto f = mt->params.find("filename"); f != mt->params.end()) {
-        filename = baseName(f->second);
-        if (filename.empty()) filename = "_";  // a file part all the same
+        given = decodeExtValue(it->second).value_or("");
+      }
+      if (given.empty()) given = mt->params["filename"];
+      if (!given.empty()) {
+        is_file = true;
+        filename = baseName(given);
+        if (filename.empty()) filename = "_";  // "..", "/" and the like
       }
     }
     if (name.empty()) continue;  // not a form field
 
-    bool is_file = !filename.empty() ||
-                   headers.Get("Content-Disposition").find("filename") != std::string_view::npos;
     if (!is_file) {
       if (content.size() > value_left) return bad("form values too large");
       value_left -= content.size();

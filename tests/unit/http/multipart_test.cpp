@@ -35,6 +35,8 @@ TEST(Multipart, FieldsAndFiles) {
           std::string("\x89PNG\r\n--X\0y", 12)) +
       Part(R"(Content-Disposition: form-data; name="u"; filename*=UTF-8''%E4%B8%AD.txt)", "") +
       Part(R"(Content-Disposition: form-data; filename="nameless")", "skipped") +
+      Part(R"(Content-Disposition: form-data; name="empty"; filename="")", "") +
+      Part(R"(Content-Disposition: form-data; name="dots"; filename="../..")", "z") +
       "--XyZ--\r\nepilogue";
   auto c = Ctx(body, R"(multipart/form-data; charset=utf-8; boundary="XyZ")");
   auto form = ParseMultipart(*c, 8 << 20);
@@ -42,7 +44,9 @@ TEST(Multipart, FieldsAndFiles) {
   auto& f = **form;
   EXPECT_EQ(f.Value("title"), "你好");
   EXPECT_EQ(f.values.at("tag"), (std::vector<std::string>{"a", "b"}));
-  ASSERT_EQ(f.files.size(), 2u);
+  ASSERT_EQ(f.files.size(), 3u);
+  EXPECT_EQ(f.values.at("empty"), std::vector<std::string>{""});
+  EXPECT_EQ(f.File("dots")->filename, "_");
   const FormFile* file = f.File("file");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->filename, "a \"b\".png");
