@@ -53,6 +53,7 @@ class RouterTest : public ::testing::Test {
     p.SubmitComment = Named("SubmitComment");
     p.LikePost = Named("LikePost");
     p.SeriesDetail = Named("SeriesDetail");
+    p.Search = [](Context&) -> void { throw std::runtime_error("search broke"); };
     auto& a = d.adminH;
     a.Login = Named("Login");
     a.Me = Named("Me");
@@ -399,8 +400,13 @@ TEST_F(RouterTest, LoggerWritesOneHttpRecord) {
   auto r = Make();
   Get(*r, "/api/v1/site?x=1", {{"X-Request-ID", "log-1"}});
   Get(*r, "/api/v1/missing");
+  auto failed = Get(*r, "/api/v1/search");
+  EXPECT_EQ(failed->res.status, 500);
+  EXPECT_EQ(Body(*failed).at("code"), 5000);
   auto recs = logs_.Records("http");
-  ASSERT_EQ(recs.size(), 2u);
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[2].at("status"), 500);
+  EXPECT_EQ(logs_.Records("panic recovered").size(), 1u);
   std::vector<std::string> keys;
   for (auto& kv : recs[0]) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"time", "level", "msg", "method", "path", "status",
