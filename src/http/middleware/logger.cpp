@@ -8,8 +8,8 @@ namespace fablor::middleware {
 namespace {
 
 void record(const http::Context& c, std::chrono::steady_clock::time_point start, int status) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start)
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
                 .count();
   log::Info("http", {{"method", c.req.method},
                      {"path", c.req.path},
