@@ -16,6 +16,9 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/timeutil.h"
+#include "db/db.h"
+#include "db/schema.h"
+#include "db/seed.h"
 #include "http/listener.h"
 #include "http/response.h"
 #include "http/server.h"
@@ -148,11 +151,37 @@ int runServer(const std::string& config_path, const std::string& working_dir) {
   // C.2 logger.
   log::NewLogger(cfg.Log.Level, cfg.Log.File);
 
-  // C.3 database ("db connect failed", then "database connected").
-  // C.4 schema migration ("automigrate failed").
-  // C.5 first administrator (generated password banner or BLOG_ADMIN_PASS).
-  // C.6 seed data ("seed failed" continues).
-  // TODO(persistence): open, migrate and seed here, in this order.
+  // C.3 database.
+  auto opened = db::NewDB(cfg.Database.Driver, cfg.Database.DSN,
+                          static_cast<int>(cfg.Database.MaxOpenConns),
+                          static_cast<int>(cfg.Database.MaxIdleConns), cfg.Server.Mode != "release");
+  if (!opened) fatal("db connect failed", opened.error());
+  std::shared_ptr<db::Database> database = *opened;
+  log::Info("database connected");
+
+  // C.4 schema.
+  if (auto err = db::AutoMigrate(*database)) fatal("automigrate failed", err);
+
+  // C.5 first administrator: the password is shown once and never stored in clear.
+  std::string admin_user = envOr("BLOG_ADMIN_USER", "admin");
+  std::string admin_pass = envOr("BLOG_ADMIN_PASS", "");
+  if (!db::AdminExists(*database) && admin_pass.empty()) {
+    auto pw = randomPassword();
+    if (!pw) {
+      std::fprintf(stderr, "%s\n", pw.error().Message().c_str());
+      exitNow(1);
+    }
+    admin_pass = *pw;
+    std::printf("\n  ============================================================\n");
+    std::printf("   已生成初始管理员账号（仅显示一次，请立即保存并修改）：\n");
+    std::printf("     用户名: %s\n", admin_user.c_str());
+    std::printf("     密码:   %s\n", admin_pass.c_str());
+    std::printf("  ============================================================\n\n");
+    std::fflush(stdout);
+  }
+
+  // C.6 seed data; a failure is logged and start-up goes on.
+  if (auto err = db::Seed(*database, admin_user, admin_pass)) log::Error("seed failed", {{"err", err}});
 
   // C.7 signing secret: refused only after the database is migrated and seeded.
   if (auto err = jwtutil::ValidateSecret(cfg.JWT.Secret)) {

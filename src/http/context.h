@@ -40,6 +40,9 @@ struct Request {
   unsigned version = 11;  // 10 or 11
   Headers headers;
   std::string body;
+  // When not empty the body did not fit in memory and is in this temporary
+  // file instead (removed when the request ends); `body` is then empty.
+  std::string body_file;
   // Declared Content-Length, when the request had one.
   std::optional<uint64_t> content_length;
   // True when the body could not be read in full (over the limit, cut off, bad
@@ -139,7 +142,7 @@ class Dispatcher {
   // Most body bytes the server reads for this request (headers known). A
   // declared length above it leaves the body unread and the connection closes
   // after the answer.
-  virtual uint64_t BodyLimit(const Request&) const { return 64ull << 20; }
+  virtual uint64_t BodyLimit(const Request&) const { return 2ull << 20; }
 };
 
 }  // namespace fablor::http

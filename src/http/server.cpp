@@ -8,7 +8,9 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -23,6 +25,9 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
+
+// Bodies up to this size are kept in memory; larger ones go to a temporary file.
+constexpr uint64_t kMemoryBody = 8ull << 20;
 
 namespace {
 
@@ -96,7 +101,11 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
   Impl& srv;
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser;
+  // Headers are read with an empty-body parser, then the body goes to memory
+  // or, when large, to a temporary file.
+  std::optional<bhttp::request_parser<bhttp::empty_body>> parser;
+  std::optional<bhttp::request_parser<bhttp::string_body>> str_parser;
+  std::optional<bhttp::request_parser<bhttp::file_body>> file_parser;
   std::string peer_ip;
   uint16_t peer_port = 0;
   bool first = true;
@@ -152,14 +161,17 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
   void readHeader() {
     idle = false;
     request_start = Clock::now();
+    str_parser.reset();
+    file_parser.reset();
     parser.emplace();
     parser->header_limit(static_cast<std::uint32_t>(srv.opt.max_header_bytes));
     parser->body_limit(boost::none);
     parser->eager(false);
     stream.expires_after(srv.opt.read_header_timeout);
-    bhttp::async_read_header(
-        stream, buffer, *parser,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+    bhttp::async_read_header(stream, buffer, *parser,
+                             [self = shared_from_this()](beast::error_code ec, size_t) {
+                               self->onHeader(ec);
+                             });
   }
 
   void onHeader(beast::error_code ec) {
@@ -199,9 +211,36 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
       close_after = true;
       return dispatch();
     }
-    parser->body_limit(limit);
-    auto expect = h[bhttp::field::expect];
-    if (beast::iequals(expect, "100-continue")) {
+    bool expect_continue = beast::iequals(h[bhttp::field::expect], "100-continue");
+    uint64_t expected = r.content_length ? *r.content_length : limit;
+    if (expected > kMemoryBody) {
+      char path[] = "/tmp/fablor-body-XXXXXX";
+      int fd = ::mkstemp(path);
+      if (fd < 0) {
+        log::Error("request body spill failed", {{"err", std::strerror(errno)}});
+        r.body_error = true;
+        close_after = true;
+        return dispatch();
+      }
+      ::close(fd);
+      r.body_file = path;
+      ctx->OnDone([p = std::string(path)] { ::unlink(p.c_str()); });
+      file_parser.emplace(std::move(*parser));
+      parser.reset();
+      beast::error_code fec;
+      file_parser->get().body().open(path, beast::file_mode::write, fec);
+      if (fec) {
+        r.body_error = true;
+        close_after = true;
+        return dispatch();
+      }
+      file_parser->body_limit(limit);
+    } else {
+      str_parser.emplace(std::move(*parser));
+      parser.reset();
+      str_parser->body_limit(limit);
+    }
+    if (expect_continue) {
       auto cont = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
       stream.expires_after(srv.opt.write_timeout);
       net::async_write(stream, net::buffer(*cont),
@@ -219,9 +258,9 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     auto left = deadline - Clock::now();
     if (left < std::chrono::milliseconds(1)) left = std::chrono::milliseconds(1);
     stream.expires_after(std::chrono::duration_cast<std::chrono::milliseconds>(left));
-    bhttp::async_read(
-        stream, buffer, *parser,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
+    auto done = [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); };
+    if (file_parser) bhttp::async_read(stream, buffer, *file_parser, std::move(done));
+    else bhttp::async_read(stream, buffer, *str_parser, std::move(done));
   }
 
   void onBody(beast::error_code ec) {
@@ -235,7 +274,11 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
       if (isClientGone(ec)) return close();
       return badRequest();
     }
-    ctx->req.body = std::move(parser->get().body());
+    if (str_parser) {
+      ctx->req.body = std::move(str_parser->get().body());
+    } else {
+      file_parser->get().body().close();
+    }
     dispatch();
   }
 
@@ -279,8 +322,7 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
   void write() {
     Response& res = ctx->res;
     bool head = res.head_only || ctx->req.method == "HEAD";
-    bool no_body =
-        res.status == 204 || res.status == 304 || (res.status >= 100 && res.status < 200);
+    bool no_body = res.status == 204 || res.status == 304 || (res.status >= 100 && res.status < 200);
     stream.expires_after(srv.opt.write_timeout);
     if (res.file && !head && !no_body) return writeFile();
     if (head || no_body || res.file) {
@@ -291,9 +333,10 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
         hdr_res->set(bhttp::field::content_length, std::to_string(len));
       }
       hdr_sr.emplace(*hdr_res);
-      bhttp::async_write_header(
-          stream, *hdr_sr,
-          [self = shared_from_this()](beast::error_code ec, size_t) { self->afterWrite(ec); });
+      bhttp::async_write_header(stream, *hdr_sr,
+                                [self = shared_from_this()](beast::error_code ec, size_t) {
+                                  self->afterWrite(ec);
+                                });
       return;
     }
     str_res.emplace();
@@ -367,9 +410,8 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
         "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
         "Connection: close\r\nContent-Length: 15\r\n\r\n400 Bad Request");
     stream.expires_after(std::chrono::seconds(5));
-    net::async_write(
-        stream, net::buffer(*msg),
-        [self = shared_from_this(), msg](beast::error_code, size_t) { self->close(); });
+    net::async_write(stream, net::buffer(*msg),
+                     [self = shared_from_this(), msg](beast::error_code, size_t) { self->close(); });
   }
 
   void close() {
@@ -415,8 +457,8 @@ static errs::Error listenOn(tcp::acceptor& acc, const tcp::endpoint& ep) {
   acc.bind(ep, ec);
   if (ec) {
     acc.close();
-    return errs::Error("listen tcp " + ep.address().to_string() + ":" + std::to_string(ep.port()) +
-                       ": bind: " + ec.message());
+    return errs::Error("listen tcp " + ep.address().to_string() + ":" +
+                       std::to_string(ep.port()) + ": bind: " + ec.message());
   }
   acc.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -430,8 +472,7 @@ static errs::Result<unsigned short> parsePort(const std::string& port) {
   if (port.empty()) return static_cast<unsigned short>(0);
   unsigned long v = 0;
   for (char c : port) {
-    if (c < '0' || c > '9' || v > 65535)
-      return errs::Error("listen tcp: address :" + port + ": invalid port");
+    if (c < '0' || c > '9' || v > 65535) return errs::Error("listen tcp: address :" + port + ": invalid port");
     v = v * 10 + static_cast<unsigned long>(c - '0');
   }
   if (v > 65535) return errs::Error("listen tcp: address :" + port + ": invalid port");

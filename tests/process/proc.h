@@ -33,6 +33,8 @@ inline std::string readFile(const fs::path& p) {
 inline void writeFile(const fs::path& p, const std::string& s) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << s;
+  // A configuration file's relative SQLite path lives under data/ beside config/.
+  if (p.filename() == "config.yaml") fs::create_directories(p.parent_path().parent_path() / "data");
 }
 
 // A fresh temporary directory, removed at the end.

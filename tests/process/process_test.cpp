@@ -219,3 +219,69 @@ TEST(Process, UnwritableLogFileFallsBackToStdout) {
   EXPECT_EQ(s.proc->Wait(), 0);
   EXPECT_NE(s.proc->Stdout().find(R"("level":"INFO","msg":"server listening")"), std::string::npos);
 }
+
+TEST(Process, FirstAdministratorPasswordIsGeneratedOnceOrTakenFromEnvironment) {
+  TempDir dir;
+  int port = freePort();
+  writeFile(dir.path / "config" / "config.yaml", configYAML(port));
+  const std::string rule = "  ============================================================\n";
+  {
+    Process p(kExe, dir.path, {{"BLOG_HOME", "1"}, {"BLOG_ADMIN_USER", "owner"}});
+    ASSERT_TRUE(p.WaitPort(port)) << p.Stdout() << p.Stderr();
+    auto out = p.Stdout();
+    auto at = out.find("\n" + rule + "   已生成初始管理员账号（仅显示一次，请立即保存并修改）：\n     用户名: owner\n     密码:   ");
+    ASSERT_NE(at, std::string::npos) << out;
+    auto pw_at = out.find("密码:   ") + std::string("密码:   ").size();
+    std::string pw = out.substr(pw_at, out.find('\n', pw_at) - pw_at);
+    EXPECT_EQ(pw.size(), 24u);
+    EXPECT_EQ(pw.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789"),
+              std::string::npos);
+    EXPECT_NE(out.find(pw + "\n" + rule + "\n"), std::string::npos);
+    EXPECT_LT(out.find(R"("msg":"database connected")"), at);
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+  }
+  {  // An administrator exists now: nothing is generated or printed.
+    Process p(kExe, dir.path, {{"BLOG_HOME", "1"}, {"BLOG_ADMIN_PASS", "changed"}});
+    ASSERT_TRUE(p.WaitPort(port));
+    EXPECT_EQ(p.Stdout().find("已生成初始管理员账号"), std::string::npos);
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+  }
+  TempDir fresh;
+  writeFile(fresh.path / "config" / "config.yaml", configYAML(port));
+  Process p(kExe, fresh.path, {{"BLOG_HOME", "1"}, {"BLOG_ADMIN_PASS", "from-env-123"}});
+  ASSERT_TRUE(p.WaitPort(port));
+  EXPECT_EQ(p.Stdout().find("已生成初始管理员账号"), std::string::npos);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST(Process, RefusedSecretStillLeavesAMigratedSeededDatabase) {
+  TempDir dir;
+  writeFile(dir.path / "config" / "config.yaml", configYAML(freePort(), std::string(31, 'k')));
+  Process p(kExe, dir.path, {{"BLOG_HOME", "1"}, {"BLOG_ADMIN_PASS", "pw-123456"}});
+  EXPECT_EQ(p.Wait(), 1);
+  EXPECT_NE(p.Stdout().find(R"("msg":"database connected")"), std::string::npos);
+  EXPECT_GT(fs::file_size(dir.path / "data" / "kelpo.db"), 0u);
+  // The same database then starts cleanly with a good secret and no banner.
+  int port = freePort();
+  writeFile(dir.path / "config" / "config.yaml", configYAML(port));
+  Process ok(kExe, dir.path, {{"BLOG_HOME", "1"}});
+  ASSERT_TRUE(ok.WaitPort(port));
+  EXPECT_EQ(ok.Stdout().find("已生成初始管理员账号"), std::string::npos);
+  ok.Signal(SIGTERM);
+  EXPECT_EQ(ok.Wait(), 0);
+}
+
+TEST(Process, UnopenableDatabaseIsFatal) {
+  TempDir dir;
+  writeFile(dir.path / "config" / "config.yaml",
+            "database:\n  driver: sqlite\n  dsn: /nonexistent/dir/x.db\njwt:\n  secret: \"" +
+                kSecret + "\"\n");
+  Process p(kExe, dir.path, {{"BLOG_HOME", "1"}});
+  EXPECT_EQ(p.Wait(), 1);
+  EXPECT_NE(p.Stdout().find(R"("level":"ERROR","msg":"db connect failed","err":"open sqlite: )"),
+            std::string::npos)
+      << p.Stdout();
+}

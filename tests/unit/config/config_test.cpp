@@ -135,7 +135,9 @@ TEST(Config, Errors) {
     std::string path = tc.file.empty() ? "/nonexistent/fablor.yaml" : writeFile("bad.yaml", tc.file);
     auto r = config::Load(path);
     EXPECT_FALSE(r) << tc.name;
-    if (!r) EXPECT_FALSE(r.error().Message().empty()) << tc.name;
+    if (!r) {
+      EXPECT_FALSE(r.error().Message().empty()) << tc.name;
+    }
   }
 }
 
