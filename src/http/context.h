@@ -71,9 +71,9 @@ struct Response {
     uint64_t length = 0;
   };
   std::optional<FileSlice> file;
-  bool written = false;    // a status/body has been chosen
-  bool close = false;      // close the connection after this answer
-  bool head_only = false;  // HEAD: send headers with the body's length, no body
+  bool written = false;        // a status/body has been chosen
+  bool close = false;          // close the connection after this answer
+  bool head_only = false;      // HEAD: send headers with the body's length, no body
 };
 
 class Context;

@@ -54,8 +54,8 @@ errs::Error ExecRestart(const std::string& path, int listener_fd,
                         const std::vector<std::string>& extra_env) {
   int type = 0;
   socklen_t len = sizeof type;
-  if (listener_fd < 0 || ::getsockopt(listener_fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 ||
-      type != SOCK_STREAM)
+  if (listener_fd < 0 ||
+      ::getsockopt(listener_fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
     return errs::Error("监听器类型不支持平滑重启");
   int fd = ::dup(listener_fd);
   if (fd < 0) return errs::Error(std::string("获取监听句柄失败: ") + std::strerror(errno));
@@ -74,10 +74,8 @@ errs::Error ExecRestart(const std::string& path, int listener_fd,
   for (const auto& x : extra_env) env.push_back(x);
 
   std::vector<std::string> args = currentArgs();
-  if (args.empty())
-    args.push_back(path);
-  else
-    args[0] = path;
+  if (args.empty()) args.push_back(path);
+  else args[0] = path;
 
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());

@@ -82,8 +82,7 @@ static int64_t parseInt(std::string_view s) {
   if (t.front() == '+') t.remove_prefix(1);
   int64_t v = 0;
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || p != t.data() + t.size() ||
-      (t.size() && t.front() == '-' && s.front() == '+'))
+  if (ec != std::errc() || p != t.data() + t.size() || (t.size() && t.front() == '-' && s.front() == '+'))
     return 0;
   return v;
 }
