@@ -1,6 +1,8 @@
 #include "http/multipart.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -165,7 +167,34 @@ errs::Result<std::shared_ptr<Form>> ParseMultipart(Context& c, uint64_t max_memo
       if (!f.temp_path.empty()) ::unlink(f.temp_path.c_str());
   });
 
+  // A large body arrives in a temporary file; map it rather than read it in.
   std::string_view body = c.req.body;
+  struct Mapping {
+    void* addr = MAP_FAILED;
+    size_t len = 0;
+    ~Mapping() {
+      if (addr != MAP_FAILED) ::munmap(addr, len);
+    }
+  } mapping;
+  if (!c.req.body_file.empty()) {
+    int fd = ::open(c.req.body_file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      if (fd >= 0) ::close(fd);
+      return errs::Error(
+          errs::Internal("服务器内部错误")
+              .WithCause(errs::Error("multipart: cannot open the request body file")));
+    }
+    mapping.len = static_cast<size_t>(st.st_size);
+    if (mapping.len > 0) mapping.addr = ::mmap(nullptr, mapping.len, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (mapping.len > 0 && mapping.addr == MAP_FAILED)
+      return errs::Error(
+          errs::Internal("服务器内部错误")
+              .WithCause(errs::Error("multipart: cannot map the request body file")));
+    body = mapping.len > 0 ? std::string_view(static_cast<const char*>(mapping.addr), mapping.len)
+                           : std::string_view{};
+  }
   const std::string dash = "--" + *boundary;
   const std::string delim = "\r\n" + dash;
 

@@ -37,8 +37,8 @@ struct Form {
   const FormFile* File(std::string_view name) const;
 };
 
-// Parses the request body. Fails (the caller answers 400) for a body that is
-// not multipart/form-data, lacks a boundary, is cut off or malformed. Temporary
+// Parses the request body (in memory or in the server's body file). Fails (the caller answers 400)
+// for a body that is not multipart/form-data, lacks a boundary, is cut off or malformed. Temporary
 // files are removed through c.OnDone; `temp_dir` empty means the system's.
 errs::Result<std::shared_ptr<Form>> ParseMultipart(Context& c, uint64_t max_memory,
                                                    const std::string& temp_dir = "");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 namespace fablor::http {
 namespace {
@@ -76,6 +79,23 @@ TEST(Multipart, LargePartsSpillToTemporaryFilesRemovedAtTheEnd) {
   EXPECT_TRUE(Exists(path));
   c->RunDone();
   EXPECT_FALSE(Exists(path));
+}
+
+TEST(Multipart, BodyKeptInAFileByTheServer) {
+  std::string big(5000, 'f');
+  std::string body = Part(R"(Content-Disposition: form-data; name="title")", "t") +
+                     Part(R"(Content-Disposition: form-data; name="file"; filename="f.bin")", big) +
+                     "--XyZ--";
+  std::string path = ::testing::TempDir() + "/multipart-body-test";
+  { std::ofstream(path, std::ios::binary) << body; }
+  auto c = Ctx("");
+  c->req.body_file = path;
+  auto form = ParseMultipart(*c, 1000, ::testing::TempDir());
+  ASSERT_TRUE(form) << form.error().Message();
+  EXPECT_EQ((*form)->Value("title"), "t");
+  EXPECT_EQ(*(*form)->File("file")->ReadAll(), big);
+  c->RunDone();
+  ::unlink(path.c_str());
 }
 
 TEST(Multipart, MalformedBodiesAreBadRequests) {
