@@ -6,10 +6,12 @@
 //   cmake -S . -B build -G Ninja -DFABLOR_BENCH=ON && ninja -C build content_bench
 //   ./build/content_bench
 //
-// FABLOR_BENCH_POSTS overrides the number of posts.
+// FABLOR_BENCH_POSTS overrides the number of posts; FABLOR_BENCH_KEEP=1 keeps
+// the database file (its path is printed) for query plans and profiles.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -84,6 +86,10 @@ struct Blog {
   ~Blog() {
     handler.reset();
     db.reset();
+    if (std::getenv("FABLOR_BENCH_KEEP")) {
+      std::fprintf(stderr, "kept %s\n", (dir / "kelpo.db").c_str());
+      return;
+    }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
