@@ -7,7 +7,9 @@
 //   ./build/content_bench
 //
 // FABLOR_BENCH_POSTS overrides the number of posts; FABLOR_BENCH_KEEP=1 keeps
-// the database file (its path is printed) for query plans and profiles.
+// the database file (its path is printed) for query plans and profiles;
+// FABLOR_BENCH_INDEX=1 adds the index over the published scope that the
+// schema lacks (kVisibleIndex), to compare.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "db/db.h"
 #include "db/schema.h"
 #include "handler/public_content.h"
@@ -34,6 +37,9 @@ constexpr int kCategories = 20;
 constexpr int kTags = 200;
 constexpr int kSeries = 30;
 constexpr int kWords = 1500;
+constexpr const char* kVisibleIndex =
+    "CREATE INDEX idx_posts_visible ON posts (deleted_at, status, published_at, is_top, "
+    "scheduled_at, view_count)";
 
 const char* const kEnglish[] = {"server",  "blog",   "render",  "markdown", "query", "index",
                                 "thread",  "cache",  "latency", "design",   "write", "read",
@@ -67,7 +73,12 @@ struct Blog {
   std::unique_ptr<handler::PublicContent> handler;
   int count = 10000;
 
+  log::Logger quiet{log::Level::Error, [](std::string_view line) {
+                      std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());
+                    }};
+
   Blog() {
+    log::SetDefault(&quiet);
     if (const char* n = std::getenv("FABLOR_BENCH_POSTS")) count = std::atoi(n);
     dir = std::filesystem::temp_directory_path() /
           ("fablor_content_bench_" + std::to_string(getpid()));
@@ -137,6 +148,10 @@ struct Blog {
     });
     if (err) throw std::runtime_error(err.Message());
     taxonomy->RecalcPostCounts();
+    if (std::getenv("FABLOR_BENCH_INDEX")) {
+      auto r = db->Exec(kVisibleIndex);
+      if (!r) throw std::runtime_error(r.error().Message());
+    }
   }
 };
 

@@ -26,10 +26,13 @@ struct Where {
   }
 };
 
+// Visible: not deleted, and published or scheduled with its time come. The
+// IN form lets one index over (deleted_at, status, published_at, ...) answer
+// the condition without reading rows; NULL scheduled_at never passes "<=".
 void publishedScope(Where& w, timeutil::Time now) {
   w.add("deleted_at IS NULL");
-  w.add("(status = ? OR (status = ? AND scheduled_at IS NOT NULL AND scheduled_at <= ?))",
-        {kPublished, kScheduled, now});
+  w.add("status IN (?, ?)", {kPublished, kScheduled});
+  w.add("(status = ? OR scheduled_at <= ?)", {kPublished, now});
 }
 
 std::string like(std::string_view keyword) { return "%" + std::string(keyword) + "%"; }
@@ -52,6 +55,15 @@ std::string page(int64_t offset, int64_t limit, db::Values& args) {
   args.emplace_back(std::max<int64_t>(limit, 0));
   args.emplace_back(std::max<int64_t>(offset, 0));
   return " LIMIT ? OFFSET ?";
+}
+
+// Picks the page's ids first and reads only those rows: the sort then works
+// on narrow index entries instead of whole rows with their bodies.
+std::string pickPage(std::string_view columns, const Where& w, const char* order, int64_t offset,
+                     int64_t limit, db::Values& args) {
+  args = w.args;
+  return "SELECT " + std::string(columns) + " FROM posts JOIN (SELECT id AS pick_id FROM posts" +
+         w.sql + order + page(offset, limit, args) + ") pick ON pick.pick_id = posts.id" + order;
 }
 
 errs::Error execErr(const errs::Result<db::ExecResult>& r) { return r ? errs::Error() : r.error(); }
@@ -167,10 +179,9 @@ errs::Result<PostPage> PostRepo::ListPublic(uint64_t category_id, uint64_t serie
   out.total = *total;
   // Nothing to read past the last row (absurd page numbers stay cheap).
   if (offset >= out.total || limit <= 0) return out;
-  db::Values args = w.args;
-  std::string sql = "SELECT " + std::string(kPostListColumns) + " FROM posts" + w.sql +
-                    orderClause(sort) + page(offset, limit, args);
-  auto rows = db_->Query(sql, args);
+  db::Values args;
+  auto rows =
+      db_->Query(pickPage(kPostListColumns, w, orderClause(sort), offset, limit, args), args);
   if (!rows) return rows.error();
   out.posts = scanPosts(*rows);
   if (auto err = Attach(out.posts, true, false, true)) return err;
@@ -181,10 +192,9 @@ errs::Result<std::vector<model::Post>> PostRepo::Top(int64_t limit) {
   Where w;
   publishedScope(w, nowMillis(now_));
   w.add("is_top = 1");
-  db::Values args = w.args;
-  auto rows = db_->Query("SELECT " + std::string(kPostListColumns) + " FROM posts" + w.sql +
-                             " ORDER BY published_at DESC, id DESC" + page(0, limit, args),
-                         args);
+  db::Values args;
+  auto rows = db_->Query(
+      pickPage(kPostListColumns, w, " ORDER BY published_at DESC, id DESC", 0, limit, args), args);
   if (!rows) return rows.error();
   auto posts = scanPosts(*rows);
   if (auto err = Attach(posts, true, false, true)) return err;
@@ -216,9 +226,10 @@ std::optional<model::Post> PostRepo::neighbour(const std::string& cond, const db
   publishedScope(w, nowMillis(now_));
   w.add(cond);
   w.args.insert(w.args.end(), args.begin(), args.end());
-  auto row = db_->QueryRow(
-      "SELECT " + std::string(kPostListColumns) + " FROM posts" + w.sql + order + " LIMIT 1",
-      w.args);
+  auto row = db_->QueryRow("SELECT " + std::string(kPostListColumns) +
+                               " FROM posts WHERE id = (SELECT id FROM posts" + w.sql + order +
+                               " LIMIT 1)",
+                           w.args);
   if (!row || !*row) return std::nullopt;
   return scanPost(**row);
 }
@@ -285,9 +296,7 @@ bool PostRepo::SlugExists(std::string_view slug, uint64_t exclude) {
 errs::Result<PostPage> PostRepo::Search(std::string_view text, int64_t offset, int64_t limit) {
   if (text.size() > kMaxKeywordBytes) return PostPage{};
   Where w;
-  w.add("deleted_at IS NULL");
-  w.add("(status = ? OR (status = ? AND scheduled_at <= ?))",
-        {kPublished, kScheduled, nowMillis(now_)});
+  publishedScope(w, nowMillis(now_));
   std::string pattern = like(text);
   w.add("(title LIKE ? OR excerpt LIKE ? OR content_text LIKE ?)", {pattern, pattern, pattern});
   PostPage out;
