@@ -187,7 +187,7 @@ void BM_PostDetail(benchmark::State& state) {
   int count = blog().count;
   run<&handler::PublicContent::PostDetail>(state, [count](http::Context& c, int64_t i) {
     int n = 1 + static_cast<int>((i * 7919) % count);
-    if (n % 50 == 0) ++n;  // drafts answer 404
+    if (n % 50 == 0) --n;  // drafts answer 404
     c.params.push_back({"slug", "post-" + std::to_string(n)});
   });
 }

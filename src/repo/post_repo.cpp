@@ -86,6 +86,30 @@ std::vector<uint64_t> distinctIds(const std::vector<model::Post>& posts, Get get
   return {ids.begin(), ids.end()};
 }
 
+// Loads the rows of `table` that the posts point at through `id_field` (one
+// query per slice of ids) and attaches them through `ref_field`.
+template <class T, class Scan>
+errs::Error attachOne(db::Database& db, std::vector<model::Post>& posts, const char* table,
+                      std::string_view columns, Scan scan,
+                      std::optional<uint64_t> model::Post::*id_field,
+                      std::optional<T> model::Post::*ref_field) {
+  std::map<uint64_t, T> found;
+  auto ids = distinctIds(posts, [&](const model::Post& p) { return p.*id_field; });
+  auto err = chunked(ids, [&](const db::Values& args) -> errs::Error {
+    auto rows = db.Query("SELECT " + std::string(columns) + " FROM " + table + " WHERE id IN (" +
+                             placeholders(args.size()) + ")",
+                         args);
+    if (!rows) return rows.error();
+    for (const auto& r : *rows) found.emplace(r[0].Uint(), scan(r, 0));
+    return {};
+  });
+  if (err) return err;
+  for (auto& p : posts)
+    if (p.*id_field)
+      if (auto it = found.find(*(p.*id_field)); it != found.end()) p.*ref_field = it->second;
+  return {};
+}
+
 }  // namespace
 
 std::string RetiredSlug(std::string_view slug, uint64_t id) {
@@ -110,36 +134,14 @@ errs::Error PostRepo::Attach(std::vector<model::Post>& posts, bool category, boo
                              bool tags) {
   if (posts.empty()) return {};
   if (category) {
-    std::map<uint64_t, model::Category> found;
-    auto ids = distinctIds(posts, [](const model::Post& p) { return p.CategoryID; });
-    auto err = chunked(ids, [&](const db::Values& args) -> errs::Error {
-      auto rows = db_->Query("SELECT " + std::string(kCategoryColumns) +
-                                 " FROM categories WHERE id IN (" + placeholders(args.size()) + ")",
-                             args);
-      if (!rows) return rows.error();
-      for (const auto& r : *rows) found.emplace(r[0].Uint(), scanCategory(r));
-      return {};
-    });
+    auto err = attachOne(*db_, posts, "categories", kCategoryColumns, scanCategory,
+                         &model::Post::CategoryID, &model::Post::CategoryRef);
     if (err) return err;
-    for (auto& p : posts)
-      if (p.CategoryID)
-        if (auto it = found.find(*p.CategoryID); it != found.end()) p.CategoryRef = it->second;
   }
   if (series) {
-    std::map<uint64_t, model::Series> found;
-    auto ids = distinctIds(posts, [](const model::Post& p) { return p.SeriesID; });
-    auto err = chunked(ids, [&](const db::Values& args) -> errs::Error {
-      auto rows = db_->Query("SELECT " + std::string(kSeriesColumns) +
-                                 " FROM series WHERE id IN (" + placeholders(args.size()) + ")",
-                             args);
-      if (!rows) return rows.error();
-      for (const auto& r : *rows) found.emplace(r[0].Uint(), scanSeries(r));
-      return {};
-    });
+    auto err = attachOne(*db_, posts, "series", kSeriesColumns, scanSeries, &model::Post::SeriesID,
+                         &model::Post::SeriesRef);
     if (err) return err;
-    for (auto& p : posts)
-      if (p.SeriesID)
-        if (auto it = found.find(*p.SeriesID); it != found.end()) p.SeriesRef = it->second;
   }
   if (tags) {
     std::map<uint64_t, std::vector<model::Tag>> found;
