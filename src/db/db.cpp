@@ -77,17 +77,23 @@ Database::~Database() {
   }
 }
 
+// Never more idle than may be open; surplus idle connections leave through
+// `drop`, closed by the caller after unlocking.
+void Database::applyLimitsLocked(std::deque<Idle>& drop) {
+  if (max_open_ > 0 && max_idle_ > max_open_) max_idle_ = max_open_;
+  while (static_cast<int>(idle_.size()) > std::max(max_idle_, 0)) {
+    drop.push_back(std::move(idle_.front()));
+    idle_.pop_front();
+    --open_;
+  }
+}
+
 void Database::SetMaxOpenConns(int n) {
   std::deque<Idle> drop;
   {
     std::lock_guard lk(mu_);
     max_open_ = std::max(n, 0);
-    if (max_open_ > 0 && max_idle_ > max_open_) max_idle_ = max_open_;
-    while (static_cast<int>(idle_.size()) > std::max(max_idle_, 0)) {
-      drop.push_back(std::move(idle_.front()));
-      idle_.pop_front();
-      --open_;
-    }
+    applyLimitsLocked(drop);
   }
   cv_.notify_all();
 }
@@ -97,12 +103,7 @@ void Database::SetMaxIdleConns(int n) {
   {
     std::lock_guard lk(mu_);
     max_idle_ = n;
-    if (max_open_ > 0 && max_idle_ > max_open_) max_idle_ = max_open_;
-    while (static_cast<int>(idle_.size()) > std::max(max_idle_, 0)) {
-      drop.push_back(std::move(idle_.front()));
-      idle_.pop_front();
-      --open_;
-    }
+    applyLimitsLocked(drop);
   }
   cv_.notify_all();
 }
@@ -314,8 +315,8 @@ errs::Result<std::shared_ptr<Database>> NewDB(const std::string& driver, const s
   return db;
 }
 
-errs::Result<std::shared_ptr<Database>> NewDBFrom(const std::string& driver,
-                                                  const std::string& dsn, bool /*debug*/) {
+errs::Result<std::shared_ptr<Database>> NewDBFrom(const std::string& driver, const std::string& dsn,
+                                                  bool /*debug*/) {
   auto db = makeDatabase(driver == "mysql", driver, dsn);
   if (errs::Error err = db->Connect()) return err;
   return db;

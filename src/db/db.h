@@ -92,11 +92,11 @@ class Database : public Querier {
   errs::Error Transaction(const std::function<errs::Error(Tx&)>& fn);
 
   struct Stats {
-    int open = 0;        // connections that exist now
-    int in_use = 0;      // handed out now
-    int idle = 0;        // kept for reuse
-    int peak_open = 0;   // most that existed at once
-    uint64_t opened = 0; // opened since start
+    int open = 0;         // connections that exist now
+    int in_use = 0;       // handed out now
+    int idle = 0;         // kept for reuse
+    int peak_open = 0;    // most that existed at once
+    uint64_t opened = 0;  // opened since start
   };
   Stats stats() const;
 
@@ -114,6 +114,7 @@ class Database : public Querier {
   void release(std::unique_ptr<Conn> conn, std::chrono::steady_clock::time_point created,
                bool keep);
   bool expired(std::chrono::steady_clock::time_point created) const;
+  void applyLimitsLocked(std::deque<Idle>& drop);
 
   std::unique_ptr<Driver> driver_;
   std::string driver_name_;
@@ -131,8 +132,8 @@ class Database : public Querier {
 
 // Records a statement in the SQL log when it failed or took over 200 ms:
 // elapsed milliseconds, rows and the statement text, never the bound values.
-void LogStatement(std::string_view sql, std::chrono::steady_clock::duration elapsed,
-                  uint64_t rows, const errs::Error& err);
+void LogStatement(std::string_view sql, std::chrono::steady_clock::duration elapsed, uint64_t rows,
+                  const errs::Error& err);
 
 // True when the error is a unique-key violation (either engine).
 bool IsDuplicate(const errs::Error& err);
@@ -146,8 +147,8 @@ errs::Result<std::shared_ptr<Database>> NewDB(const std::string& driver, const s
                                               int max_open, int max_idle, bool debug);
 // Installer opener: "mysql" (exactly) selects MySQL, anything else SQLite.
 // No pool limits, no ping; the engine's error is returned unchanged.
-errs::Result<std::shared_ptr<Database>> NewDBFrom(const std::string& driver,
-                                                  const std::string& dsn, bool debug);
+errs::Result<std::shared_ptr<Database>> NewDBFrom(const std::string& driver, const std::string& dsn,
+                                                  bool debug);
 // Whether admin_users holds a row; false when the query fails.
 bool AdminExists(Querier& db);
 

@@ -39,42 +39,41 @@ IndexDef idx(const std::string& table, const std::string& column, bool unique = 
 
 std::vector<TableDef> buildModels() {
   std::vector<TableDef> t;
-  t.push_back({"admin_users",
-               "AdminUser",
-               {id(), str("username", 50), str("password_hash", 100), str("nickname", 50),
-                str("avatar_url", 500), str("email", 120), time("last_login_at"),
-                str("last_login_ip", 45), big("failed_login", "0"), time("locked_until"),
-                time("created_at"), time("updated_at")},
-               {idx("admin_users", "username", true)},
-               {}});
-  t.push_back({"admin_refresh_tokens",
-               "AdminRefreshToken",
-               {id(), ubig("admin_id"), str("token_hash", 64), str("user_agent", 255),
-                str("ip", 45), time("expires_at"), time("revoked_at"), time("created_at")},
-               {idx("admin_refresh_tokens", "admin_id"),
-                idx("admin_refresh_tokens", "token_hash", true),
-                idx("admin_refresh_tokens", "expires_at")},
-               {}});
-  t.push_back({"categories",
-               "Category",
-               {id(), str("name", 50), str("slug", 80), str("description", 255),
-                big("sort_order", "0"), big("post_count", "0"), time("created_at"),
-                time("updated_at")},
-               {idx("categories", "slug", true)},
-               {}});
+  t.push_back(
+      {"admin_users",
+       "AdminUser",
+       {id(), str("username", 50), str("password_hash", 100), str("nickname", 50),
+        str("avatar_url", 500), str("email", 120), time("last_login_at"), str("last_login_ip", 45),
+        big("failed_login", "0"), time("locked_until"), time("created_at"), time("updated_at")},
+       {idx("admin_users", "username", true)},
+       {}});
+  t.push_back(
+      {"admin_refresh_tokens",
+       "AdminRefreshToken",
+       {id(), ubig("admin_id"), str("token_hash", 64), str("user_agent", 255), str("ip", 45),
+        time("expires_at"), time("revoked_at"), time("created_at")},
+       {idx("admin_refresh_tokens", "admin_id"), idx("admin_refresh_tokens", "token_hash", true),
+        idx("admin_refresh_tokens", "expires_at")},
+       {}});
+  t.push_back(
+      {"categories",
+       "Category",
+       {id(), str("name", 50), str("slug", 80), str("description", 255), big("sort_order", "0"),
+        big("post_count", "0"), time("created_at"), time("updated_at")},
+       {idx("categories", "slug", true)},
+       {}});
   t.push_back({"tags",
                "Tag",
-               {id(), str("name", 40), str("slug", 60), big("post_count", "0"),
-                time("created_at")},
+               {id(), str("name", 40), str("slug", 60), big("post_count", "0"), time("created_at")},
                {idx("tags", "slug", true)},
                {}});
-  t.push_back({"series",
-               "Series",
-               {id(), str("name", 80), str("slug", 90), str("description", 500),
-                str("cover_url", 500), big("post_count", "0"), time("created_at"),
-                time("updated_at")},
-               {idx("series", "slug", true)},
-               {}});
+  t.push_back(
+      {"series",
+       "Series",
+       {id(), str("name", 80), str("slug", 90), str("description", 500), str("cover_url", 500),
+        big("post_count", "0"), time("created_at"), time("updated_at")},
+       {idx("series", "slug", true)},
+       {}});
   t.push_back({"posts",
                "Post",
                {id(),
@@ -119,11 +118,10 @@ std::vector<TableDef> buildModels() {
                 {"fk_post_tags_tag", "tag_id", "tags", "id"}}});
   t.push_back({"comments",
                "Comment",
-               {id(), ubig("post_id"), ubig("parent_id"), ubig("root_id"),
-                str("reply_to_name", 50), str("nickname", 50), str("email", 120),
-                str("website", 200), str("content", 2000), str("status", 20, "'pending'"),
-                boolean("is_admin", false), str("ip", 45), str("ip_hash", 64),
-                str("user_agent", 255), time("created_at"), time("updated_at"),
+               {id(), ubig("post_id"), ubig("parent_id"), ubig("root_id"), str("reply_to_name", 50),
+                str("nickname", 50), str("email", 120), str("website", 200), str("content", 2000),
+                str("status", 20, "'pending'"), boolean("is_admin", false), str("ip", 45),
+                str("ip_hash", 64), str("user_agent", 255), time("created_at"), time("updated_at"),
                 time("deleted_at")},
                {{"idx_post_status", {"post_id", "status"}, false},
                 idx("comments", "parent_id"),
@@ -131,12 +129,12 @@ std::vector<TableDef> buildModels() {
                 idx("comments", "ip_hash"),
                 idx("comments", "deleted_at")},
                {}});
-  t.push_back({"post_likes",
-               "PostLike",
-               {id(), ubig("post_id"), str("visitor_key", 64), time("created_at")},
-               {{"uk_post_visitor", {"post_id", "visitor_key"}, true},
-                idx("post_likes", "post_id")},
-               {}});
+  t.push_back(
+      {"post_likes",
+       "PostLike",
+       {id(), ubig("post_id"), str("visitor_key", 64), time("created_at")},
+       {{"uk_post_visitor", {"post_id", "visitor_key"}, true}, idx("post_likes", "post_id")},
+       {}});
   t.push_back({"media",
                "Media",
                {id(), str("filename", 255), str("original_name", 255), str("path", 500),
@@ -152,8 +150,8 @@ std::vector<TableDef> buildModels() {
                {}});
   t.push_back({"friend_links",
                "FriendLink",
-               {id(), str("name", 80), str("url", 300), str("avatar", 500),
-                str("description", 300), big("sort_order", "0"), time("created_at")},
+               {id(), str("name", 80), str("url", 300), str("avatar", 500), str("description", 300),
+                big("sort_order", "0"), time("created_at")},
                {},
                {}});
   t.push_back({"guestbook_entries",
@@ -167,18 +165,17 @@ std::vector<TableDef> buildModels() {
                "Page",
                {id(), str("slug", 120), str("title", 200), mediumtext("content_md"),
                 mediumtext("content_html"), boolean("show_in_nav", true), big("nav_order", "0"),
-                str("nav_label", 50), str("status", 20, "'published'"),
-                boolean("is_system", false), str("system_key", 40), time("created_at"),
-                time("updated_at"), time("deleted_at")},
+                str("nav_label", 50), str("status", 20, "'published'"), boolean("is_system", false),
+                str("system_key", 40), time("created_at"), time("updated_at"), time("deleted_at")},
                {idx("pages", "slug", true), idx("pages", "deleted_at")},
                {}});
-  t.push_back({"friend_applications",
-               "FriendApplication",
-               {id(), str("name", 80), str("url", 300), str("avatar", 500),
-                str("description", 300), str("status", 20, "'pending'"), str("ip_hash", 64),
-                time("created_at"), time("updated_at")},
-               {},
-               {}});
+  t.push_back(
+      {"friend_applications",
+       "FriendApplication",
+       {id(), str("name", 80), str("url", 300), str("avatar", 500), str("description", 300),
+        str("status", 20, "'pending'"), str("ip_hash", 64), time("created_at"), time("updated_at")},
+       {},
+       {}});
   return t;
 }
 
@@ -338,8 +335,8 @@ errs::Error migrateTable(Database& db, const TableDef& t, const SchemaInfo& sche
     auto col = std::find_if(have.columns.begin(), have.columns.end(),
                             [&](const ColumnInfo& ci) { return ci.name == c.name; });
     if (col == have.columns.end()) {
-      if (auto err = exec(db, "ALTER TABLE " + quote(e, t.name) + " ADD COLUMN " +
-                                  columnSQL(e, t, c, true)))
+      if (auto err = exec(
+              db, "ALTER TABLE " + quote(e, t.name) + " ADD COLUMN " + columnSQL(e, t, c, true)))
         return err;
       added.insert(c.name);
     } else if (e == Engine::MySQL && !c.primary && mysqlColumnDiffers(c, *col) &&
@@ -370,7 +367,8 @@ errs::Error migrateTable(Database& db, const TableDef& t, const SchemaInfo& sche
 errs::Result<TableInfo> inspectMySQL(Querier& db, const std::string& table) {
   TableInfo info;
   auto cols = db.Query(
-      "SELECT COLUMN_NAME, COLUMN_TYPE, COLUMN_DEFAULT, IS_NULLABLE FROM information_schema.COLUMNS "
+      "SELECT COLUMN_NAME, COLUMN_TYPE, COLUMN_DEFAULT, IS_NULLABLE FROM "
+      "information_schema.COLUMNS "
       "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION",
       {table});
   if (!cols) return cols.error();
@@ -411,7 +409,8 @@ errs::Result<TableInfo> inspectSQLite(Querier& db, const std::string& table,
       {table});
   if (!cols) return cols.error();
   for (const auto& r : *cols) {
-    ColumnInfo c{r[0].Text(), lower(r[1].Text()), std::nullopt, r[3].Int() == 0};
+    // An integer primary key is the rowid: never NULL, whatever "notnull" says.
+    ColumnInfo c{r[0].Text(), lower(r[1].Text()), std::nullopt, r[3].Int() == 0 && r[4].Int() == 0};
     if (!r[2].IsNull()) c.def = r[2].Text();
     info.columns.push_back(std::move(c));
   }

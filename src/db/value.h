@@ -26,22 +26,22 @@ class Value {
   using Variant = std::variant<std::monostate, int64_t, uint64_t, double, std::string, Blob, Time>;
 
   Value() = default;
-  Value(std::nullptr_t) {}                                  // NOLINT
-  Value(bool b) : v_(int64_t{b ? 1 : 0}) {}                 // NOLINT
-  Value(int i) : v_(int64_t{i}) {}                          // NOLINT
-  Value(long i) : v_(int64_t{i}) {}                         // NOLINT
-  Value(long long i) : v_(int64_t{i}) {}                    // NOLINT
-  Value(unsigned u) : v_(uint64_t{u}) {}                    // NOLINT
-  Value(unsigned long u) : v_(uint64_t{u}) {}               // NOLINT
-  Value(unsigned long long u) : v_(uint64_t{u}) {}          // NOLINT
-  Value(double d) : v_(d) {}                                // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}              // NOLINT
-  Value(std::string s) : v_(std::move(s)) {}                // NOLINT
-  Value(std::string_view s) : v_(std::string(s)) {}         // NOLINT
-  Value(Blob b) : v_(std::move(b)) {}                       // NOLINT
-  Value(Time t) : v_(t) {}                                  // NOLINT
+  Value(std::nullptr_t) {}                           // NOLINT
+  Value(bool b) : v_(int64_t{b ? 1 : 0}) {}          // NOLINT
+  Value(int i) : v_(int64_t{i}) {}                   // NOLINT
+  Value(long i) : v_(int64_t{i}) {}                  // NOLINT
+  Value(long long i) : v_(int64_t{i}) {}             // NOLINT
+  Value(unsigned u) : v_(uint64_t{u}) {}             // NOLINT
+  Value(unsigned long u) : v_(uint64_t{u}) {}        // NOLINT
+  Value(unsigned long long u) : v_(uint64_t{u}) {}   // NOLINT
+  Value(double d) : v_(d) {}                         // NOLINT
+  Value(const char* s) : v_(std::string(s)) {}       // NOLINT
+  Value(std::string s) : v_(std::move(s)) {}         // NOLINT
+  Value(std::string_view s) : v_(std::string(s)) {}  // NOLINT
+  Value(Blob b) : v_(std::move(b)) {}                // NOLINT
+  Value(Time t) : v_(t) {}                           // NOLINT
   template <class T>
-  Value(const std::optional<T>& o) {                        // NOLINT
+  Value(const std::optional<T>& o) {  // NOLINT
     if (o) *this = Value(*o);
   }
 
@@ -95,6 +95,13 @@ std::string TimeText(Time t);
 // Reads "YYYY-MM-DD HH:MM:SS[.fraction][Z|+hh:mm|-hh:mm]" (a "T" in place of
 // the blank is accepted); without an offset the text is UTC.
 std::optional<Time> ParseTimeText(std::string_view s);
+// An instant as UTC calendar fields, for engines that bind dates by parts.
+struct UTCFields {
+  int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  long micros = 0;
+};
+UTCFields SplitUTC(Time t);
+Time JoinUTC(const UTCFields& f);
 // Truncates to whole milliseconds, the precision both engines keep.
 Time ToMillis(Time t);
 

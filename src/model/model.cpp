@@ -136,8 +136,7 @@ json::value ToJSON(const Comment& v) {
 }
 
 json::value ToJSON(const PostLike& v) {
-  return json::object{
-      {"id", v.ID}, {"post_id", v.PostID}, {"created_at", TimeJSON(v.CreatedAt)}};
+  return json::object{{"id", v.ID}, {"post_id", v.PostID}, {"created_at", TimeJSON(v.CreatedAt)}};
 }
 
 json::value ToJSON(const Setting& v) {

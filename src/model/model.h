@@ -23,8 +23,8 @@ struct AdminUser {
   std::string Email;
   std::optional<Time> LastLoginAt;
   std::string LastLoginIP;
-  int64_t FailedLogin = 0;            // never written out
-  std::optional<Time> LockedUntil;    // never written out
+  int64_t FailedLogin = 0;          // never written out
+  std::optional<Time> LockedUntil;  // never written out
   Time CreatedAt{};
   Time UpdatedAt{};
 };

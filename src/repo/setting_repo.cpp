@@ -25,8 +25,8 @@ errs::Error SettingRepo::Upsert(const std::string& key, const std::string& value
         {value, group, is_public, now, key});
     return r ? errs::Error() : r.error();
   };
-  auto found = db_->QueryRow("SELECT setting_key FROM settings WHERE setting_key = ? LIMIT 1",
-                             {key});
+  auto found =
+      db_->QueryRow("SELECT setting_key FROM settings WHERE setting_key = ? LIMIT 1", {key});
   if (!found) return found.error();
   if (*found) return update();
   auto r = db_->Exec(

@@ -110,11 +110,11 @@ struct EngineNamer {
   }
 };
 
-#define FABLOR_BOTH_ENGINES(Suite)                                                            \
-  INSTANTIATE_TEST_SUITE_P(Engines, Suite,                                                    \
-                           ::testing::Values(::fablor::db::Engine::SQLite,                    \
-                                             ::fablor::db::Engine::MySQL),                    \
-                           ::fablor::testsupport::EngineNamer())
+#define FABLOR_BOTH_ENGINES(Suite)                                                  \
+  INSTANTIATE_TEST_SUITE_P(                                                         \
+      Engines, Suite,                                                               \
+      ::testing::Values(::fablor::db::Engine::SQLite, ::fablor::db::Engine::MySQL), \
+      ::fablor::testsupport::EngineNamer())
 
 // Captures log records (one JSON line each) while alive.
 class LogCapture {

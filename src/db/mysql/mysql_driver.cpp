@@ -1,7 +1,7 @@
 #include "db/mysql/mysql_driver.h"
 
-#include <mysql.h>
 #include <errmsg.h>
+#include <mysql.h>
 #include <poll.h>
 
 #include <cstring>
@@ -43,8 +43,8 @@ std::string redactValue(unsigned code, std::string msg) {
 }
 
 errs::Error mysqlError(unsigned code, const char* state, const char* msg) {
-  return errs::Error("Error " + std::to_string(code) + " (" + state + "): " +
-                     redactValue(code, msg));
+  return errs::Error("Error " + std::to_string(code) + " (" + state +
+                     "): " + redactValue(code, msg));
 }
 
 // Errors after which the session is gone for good.
@@ -55,39 +55,23 @@ bool connectionLost(unsigned code) {
 }
 
 void toMysqlTime(Time t, MYSQL_TIME& mt) {
-  using namespace std::chrono;
-  auto us = floor<microseconds>(t.time_since_epoch()).count();
-  long long secs = us / 1000000;
-  long frac = static_cast<long>(us % 1000000);
-  if (frac < 0) {
-    frac += 1000000;
-    --secs;
-  }
-  time_t tt = static_cast<time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
+  UTCFields f = SplitUTC(t);
   std::memset(&mt, 0, sizeof mt);
-  mt.year = tm.tm_year + 1900;
-  mt.month = tm.tm_mon + 1;
-  mt.day = tm.tm_mday;
-  mt.hour = tm.tm_hour;
-  mt.minute = tm.tm_min;
-  mt.second = tm.tm_sec;
-  mt.second_part = frac;
+  mt.year = f.year;
+  mt.month = f.month;
+  mt.day = f.day;
+  mt.hour = f.hour;
+  mt.minute = f.minute;
+  mt.second = f.second;
+  mt.second_part = f.micros;
   mt.time_type = MYSQL_TIMESTAMP_DATETIME;
 }
 
 Time fromMysqlTime(const MYSQL_TIME& mt) {
-  std::tm tm{};
-  tm.tm_year = static_cast<int>(mt.year) - 1900;
-  tm.tm_mon = static_cast<int>(mt.month) - 1;
-  tm.tm_mday = static_cast<int>(mt.day);
-  tm.tm_hour = static_cast<int>(mt.hour);
-  tm.tm_min = static_cast<int>(mt.minute);
-  tm.tm_sec = static_cast<int>(mt.second);
-  using namespace std::chrono;
-  return Time(duration_cast<Time::duration>(seconds(timegm(&tm)) +
-                                            microseconds(mt.second_part)));
+  return JoinUTC(UTCFields{static_cast<int>(mt.year), static_cast<int>(mt.month),
+                           static_cast<int>(mt.day), static_cast<int>(mt.hour),
+                           static_cast<int>(mt.minute), static_cast<int>(mt.second),
+                           static_cast<long>(mt.second_part)});
 }
 
 enum class Kind { Int, Uint, Double, Time, Text, Blob };
@@ -253,7 +237,11 @@ class MySQLConn : public Conn {
       }
     }
     mysql_free_result(meta);
-    if (mysql_stmt_bind_result(s, binds.data())) return fail(s);
+    if (mysql_stmt_bind_result(s, binds.data())) {
+      errs::Error err = fail(s);
+      mysql_stmt_free_result(s);  // leaves the session ready for the next statement
+      return err;
+    }
     for (;;) {
       int rc = mysql_stmt_fetch(s);
       if (rc == MYSQL_NO_DATA) break;
@@ -409,8 +397,8 @@ class MySQLDriver : public Driver {
     // CLIENT_FOUND_ROWS: affected rows count matched rows, as on SQLite.
     if (!mysql_real_connect(m, unix_socket ? "localhost" : d.host.c_str(), d.user.c_str(),
                             d.password.c_str(), d.dbname.empty() ? nullptr : d.dbname.c_str(),
-                            unix_socket ? 0 : d.port,
-                            unix_socket ? d.socket.c_str() : nullptr, CLIENT_FOUND_ROWS)) {
+                            unix_socket ? 0 : d.port, unix_socket ? d.socket.c_str() : nullptr,
+                            CLIENT_FOUND_ROWS)) {
       errs::Error err = mysqlError(mysql_errno(m), mysql_sqlstate(m), mysql_error(m));
       mysql_close(m);
       return err;

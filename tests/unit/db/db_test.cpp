@@ -41,15 +41,15 @@ class DatabaseTest : public EngineTest {
 TEST_P(DatabaseTest, ValuesRoundTrip) {
   const std::string blob("\0\x01\xff binary", 10);
   const std::string text = "中文 \"quoted\" 'single' \\ back; -- not a comment";
-  auto ins = DB().Exec("INSERT INTO items (i, u, d, s, b, t, flag) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                       {std::numeric_limits<int64_t>::min(), uint64_t{42}, 2.5, text,
-                        Blob{blob}, nullptr, true});
+  auto ins = DB().Exec(
+      "INSERT INTO items (i, u, d, s, b, t, flag) VALUES (?, ?, ?, ?, ?, ?, ?)",
+      {std::numeric_limits<int64_t>::min(), uint64_t{42}, 2.5, text, Blob{blob}, nullptr, true});
   ASSERT_TRUE(ins) << ins.error().Message();
   EXPECT_EQ(ins->rows_affected, 1u);
   EXPECT_GT(ins->last_insert_id, 0u);
 
-  auto row = DB().QueryRow("SELECT i, u, d, s, b, t, flag FROM items WHERE id = ?",
-                           {ins->last_insert_id});
+  auto row =
+      DB().QueryRow("SELECT i, u, d, s, b, t, flag FROM items WHERE id = ?", {ins->last_insert_id});
   ASSERT_TRUE(row) << row.error().Message();
   ASSERT_TRUE(*row);
   const Values& r = **row;
@@ -229,8 +229,8 @@ TEST_P(DatabaseTest, KilledConnectionIsReplaced) {
   ASSERT_TRUE(other->Exec("KILL CONNECTION " + std::to_string(*id)));
   // Wait until the server has let go of the session.
   for (int i = 0; i < 500; ++i) {
-    auto n = other->QueryInt("SELECT count(*) FROM information_schema.PROCESSLIST WHERE ID = ?",
-                             {*id});
+    auto n =
+        other->QueryInt("SELECT count(*) FROM information_schema.PROCESSLIST WHERE ID = ?", {*id});
     ASSERT_TRUE(n);
     if (*n == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -51,10 +51,7 @@ TEST(ParseDSN, Forms) {
 
 TEST(ParseDSN, InstallerEscapesRoundTrip) {
   const std::pair<std::string, std::string> creds[] = {
-      {"blog", "p@ss:w/rd\\x"},
-      {"we@ird:user/", "@@::"},
-      {"plain", ""},
-      {"u", "\\"},
+      {"blog", "p@ss:w/rd\\x"},       {"we@ird:user/", "@@::"}, {"plain", ""}, {"u", "\\"},
       {"u", "ends with backslash\\"},
   };
   for (const auto& [user, pass] : creds) {
@@ -71,8 +68,9 @@ TEST(ParseDSN, InstallerEscapesRoundTrip) {
 }
 
 TEST(ParseDSN, Parameters) {
-  auto d = ParseDSN("u:p@tcp(h:1)/x?charset=utf8mb4,utf8&parseTime=true&loc=Asia%2FShanghai"
-                    "&timeout=2s&unknown=1");
+  auto d = ParseDSN(
+      "u:p@tcp(h:1)/x?charset=utf8mb4,utf8&parseTime=true&loc=Asia%2FShanghai"
+      "&timeout=2s&unknown=1");
   ASSERT_TRUE(d) << d.error().Message();
   EXPECT_EQ(d->charset, "utf8mb4");
   EXPECT_TRUE(d->parse_time);
@@ -92,9 +90,8 @@ TEST(ParseDSN, Parameters) {
 }
 
 TEST(ParseDSN, Refused) {
-  for (const char* bad : {"", "just-text", "u:p@tcp(h:99999)/x", "u:p@tcp(h:1/x",
-                          "u:p@udp(h:1)/x", "u:p@tcp(h:1)/x?parseTime=maybe",
-                          "u:p@tcp(h:port)/x"}) {
+  for (const char* bad : {"", "just-text", "u:p@tcp(h:99999)/x", "u:p@tcp(h:1/x", "u:p@udp(h:1)/x",
+                          "u:p@tcp(h:1)/x?parseTime=maybe", "u:p@tcp(h:port)/x"}) {
     SCOPED_TRACE(bad);
     auto d = ParseDSN(bad);
     ASSERT_FALSE(d);
