@@ -7,9 +7,7 @@
 //   ./build/content_bench
 //
 // FABLOR_BENCH_POSTS overrides the number of posts; FABLOR_BENCH_KEEP=1 keeps
-// the database file (its path is printed) for query plans and profiles;
-// FABLOR_BENCH_INDEX=1 adds the index over the published scope that the
-// schema lacks (kVisibleIndex), to compare.
+// the database file (its path is printed) for query plans and profiles.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "blog_gen.h"
 #include "core/log.h"
 #include "db/db.h"
 #include "db/schema.h"
@@ -32,36 +31,6 @@
 
 namespace fablor {
 namespace {
-
-constexpr int kCategories = 20;
-constexpr int kTags = 200;
-constexpr int kSeries = 30;
-constexpr int kWords = 1500;
-constexpr const char* kVisibleIndex =
-    "CREATE INDEX idx_posts_visible ON posts (deleted_at, status, published_at, is_top, "
-    "scheduled_at, view_count)";
-
-const char* const kEnglish[] = {"server",  "blog",   "render",  "markdown", "query", "index",
-                                "thread",  "cache",  "latency", "design",   "write", "read",
-                                "network", "socket", "kernel",  "memory",   "the",   "and",
-                                "of",      "a",      "to",      "in",       "is",    "for"};
-const char* const kChinese[] = {"服务", "博客", "数据", "文章", "系统", "性能", "时间", "设计",
-                                "网络", "内存", "缓存", "分类", "标签", "系列", "读者", "作者"};
-
-std::string words(std::mt19937& rng, int n) {
-  std::string out;
-  out.reserve(n * 7);
-  for (int i = 0; i < n; ++i) {
-    if (rng() % 2) {
-      out += kChinese[rng() % std::size(kChinese)];
-    } else {
-      if (!out.empty()) out += ' ';
-      out += kEnglish[rng() % std::size(kEnglish)];
-    }
-    if (i % 60 == 59) out += "\n\n";
-  }
-  return out;
-}
 
 struct Blog {
   std::filesystem::path dir;
@@ -105,54 +74,7 @@ struct Blog {
     std::filesystem::remove_all(dir, ec);
   }
 
-  void generate() {
-    std::mt19937 rng(42);
-    for (int i = 1; i <= kCategories; ++i)
-      taxonomy_service->CreateCategory("分类 " + std::to_string(i), "cat-" + std::to_string(i), "",
-                                       i);
-    for (int i = 1; i <= kTags; ++i)
-      taxonomy_service->CreateTag("标签 " + std::to_string(i), "tag-" + std::to_string(i));
-    for (int i = 1; i <= kSeries; ++i)
-      taxonomy_service->CreateSeries("系列 " + std::to_string(i), "series-" + std::to_string(i), "",
-                                     "");
-    auto base = timeutil::Clock::now() - std::chrono::hours(24 * 365 * 3);
-    auto err = db->Transaction([&](db::Tx& tx) -> errs::Error {
-      for (int i = 1; i <= count; ++i) {
-        std::string body = words(rng, kWords);
-        std::string html = "<p>" + body + "</p>";
-        bool in_series = i % 5 == 0;
-        auto published = base + std::chrono::minutes(i * 150);
-        auto r = tx.Exec(
-            "INSERT INTO posts (slug, title, excerpt, content_md, content_html, content_text, "
-            "cover_url, category_id, series_id, series_order, status, is_top, is_original, "
-            "source_name, source_url, view_count, like_count, comment_count, word_count, "
-            "reading_time, allow_comment, published_at, scheduled_at, created_at, updated_at) "
-            "VALUES (?, ?, ?, ?, ?, ?, '', ?, ?, ?, ?, ?, 1, '', '', ?, 0, 0, ?, ?, 1, ?, NULL, ?, "
-            "?)",
-            {"post-" + std::to_string(i), "文章 " + std::to_string(i) + " " + words(rng, 6),
-             body.substr(0, 360), body, html, body, uint64_t(1 + rng() % kCategories),
-             in_series ? db::Value(uint64_t(1 + rng() % kSeries)) : db::Value(),
-             in_series ? db::Value(int64_t(i)) : db::Value(), i % 50 == 0 ? "draft" : "published",
-             i % 997 == 0, int64_t(rng() % 5000), int64_t(kWords), int64_t(5), published, published,
-             published});
-        if (!r) return r.error();
-        uint64_t id = r->last_insert_id;
-        uint64_t t0 = 1 + rng() % kTags;
-        for (uint64_t k = 0; k < 3; ++k) {
-          auto t = tx.Exec("INSERT INTO post_tags (post_id, tag_id) VALUES (?, ?)",
-                           {id, 1 + (t0 + k * 7) % kTags});
-          if (!t) return t.error();
-        }
-      }
-      return {};
-    });
-    if (err) throw std::runtime_error(err.Message());
-    taxonomy->RecalcPostCounts();
-    if (std::getenv("FABLOR_BENCH_INDEX")) {
-      auto r = db->Exec(kVisibleIndex);
-      if (!r) throw std::runtime_error(r.error().Message());
-    }
-  }
+  void generate() { benchblog::Generate(db, count); }
 };
 
 Blog& blog() {

@@ -256,6 +256,11 @@ std::string Database::Greatest(std::string_view a, std::string_view b) const {
   return fn + std::string(a) + ", " + std::string(b) + ")";
 }
 
+std::string Database::IndexHint(std::string_view index) const {
+  if (engine() == Engine::MySQL) return "";
+  return " INDEXED BY " + std::string(index);
+}
+
 // ---- transactions ------------------------------------------------------------------
 
 Tx::Tx(Database* db, std::unique_ptr<Lease> lease) : db_(db), lease_(std::move(lease)) {}

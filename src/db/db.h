@@ -103,6 +103,9 @@ class Database : public Querier {
   // Engine-specific SQL fragments for repositories.
   // The larger of two expressions (GREATEST on MySQL, max() on SQLite).
   std::string Greatest(std::string_view a, std::string_view b) const;
+  // " INDEXED BY <index>" on SQLite, whose planner without statistics prefers
+  // an equality index and then sorts every match; MySQL plans these itself.
+  std::string IndexHint(std::string_view index) const;
 
  private:
   friend class Tx;

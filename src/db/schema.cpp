@@ -108,10 +108,17 @@ std::vector<TableDef> buildModels() {
                 idx("posts", "series_id"),
                 {"idx_status_pub", {"status", "published_at"}, false},
                 idx("posts", "deleted_at"),
-                // Covers the published scope and the list orders, so that
-                // listing never reads the post bodies stored in the same row.
+                // Cover the published scope and the list filters, so that
+                // counting and paging never read the post bodies stored in
+                // the same row: the first answers counts, the second walks
+                // the default order (pinned, then newest) and stops at a page.
                 {"idx_posts_visible",
-                 {"deleted_at", "status", "published_at", "is_top", "scheduled_at", "view_count"},
+                 {"deleted_at", "status", "published_at", "is_top", "scheduled_at", "view_count",
+                  "category_id", "series_id"},
+                 false},
+                {"idx_posts_order",
+                 {"is_top", "published_at", "deleted_at", "status", "scheduled_at", "category_id",
+                  "series_id"},
                  false}},
                {{"fk_posts_category", "category_id", "categories", "id"},
                 {"fk_posts_series", "series_id", "series", "id"}}});

@@ -60,10 +60,11 @@ std::string page(int64_t offset, int64_t limit, db::Values& args) {
 // Picks the page's ids first and reads only those rows: the sort then works
 // on narrow index entries instead of whole rows with their bodies.
 std::string pickPage(std::string_view columns, const Where& w, const char* order, int64_t offset,
-                     int64_t limit, db::Values& args) {
+                     int64_t limit, db::Values& args, std::string_view hint = {}) {
   args = w.args;
   return "SELECT " + std::string(columns) + " FROM posts JOIN (SELECT id AS pick_id FROM posts" +
-         w.sql + order + page(offset, limit, args) + ") pick ON pick.pick_id = posts.id" + order;
+         std::string(hint) + w.sql + order + page(offset, limit, args) +
+         ") pick ON pick.pick_id = posts.id" + order;
 }
 
 errs::Error execErr(const errs::Result<db::ExecResult>& r) { return r ? errs::Error() : r.error(); }
@@ -212,8 +213,10 @@ errs::Result<PostPage> PostRepo::ListPublic(uint64_t category_id, uint64_t serie
   // Nothing to read past the last row (absurd page numbers stay cheap).
   if (offset >= out.total || limit <= 0) return out;
   db::Values args;
-  auto rows =
-      db_->Query(pickPage(kPostListColumns, w, orderClause(sort), offset, limit, args), args);
+  // The default order walks idx_posts_order and stops after the page.
+  std::string hint = sort == "popular" ? "" : db_->IndexHint("idx_posts_order");
+  auto rows = db_->Query(
+      pickPage(kPostListColumns, w, orderClause(sort), offset, limit, args, hint), args);
   if (!rows) return rows.error();
   out.posts = scanPosts(*rows);
   if (auto err = Attach(out.posts, true, false, true)) return err;
