@@ -1,29 +1,295 @@
-// Placeholder until the Markdown renderer lands: escapes the source so that
-// nothing unsafe can come out of it.
+// Markdown through cmark-gfm, then through the sanitiser; the plain text,
+// excerpt and statistics are derived from the sanitised output.
 #include "text/markdown.h"
 
-namespace fablor::text {
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/utf8.h>
 
-static std::string escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&#34;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "text/sanitize.h"
+
+namespace fablor::text {
+namespace {
+
+constexpr int kOptions =
+    CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES | CMARK_OPT_SMART | CMARK_OPT_UNSAFE;
+
+constexpr const char* kExtensions[] = {"table", "strikethrough", "autolink", "tasklist"};
+
+// cmark-gfm keeps its table of special inline characters in one process-wide
+// array that every parse edits (the extensions add their characters when the
+// inlines are parsed and remove them afterwards), so two parses at the same
+// time can lose each other's strikethrough or tables. Parses take turns;
+// HTML output and sanitising still run in parallel.
+std::mutex& parseMutex() {
+  static std::mutex m;
+  return m;
 }
 
-std::string Render(std::string_view markdown) { return "<p>" + escape(markdown) + "</p>\n"; }
-std::string PlainText(std::string_view markdown) { return std::string(markdown); }
-std::string Excerpt(std::string_view markdown, int) { return std::string(markdown); }
-TextStats Stats(std::string_view) { return {}; }
-Rendered RenderAll(std::string_view markdown, int n) {
-  return {Render(markdown), PlainText(markdown), Excerpt(markdown, n), Stats(markdown)};
+void registerExtensions() {
+  static std::once_flag once;
+  std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
+}
+
+// Text written by the autolink extension is the URL itself; leave it alone.
+bool isAutolinkText(cmark_node* text, std::string_view literal) {
+  cmark_node* parent = cmark_node_parent(text);
+  if (parent == nullptr || cmark_node_get_type(parent) != CMARK_NODE_LINK) return false;
+  const char* url_c = cmark_node_get_url(parent);
+  std::string_view url = url_c ? url_c : "";
+  for (std::string_view prefix : {"", "http://", "https://", "mailto:"}) {
+    if (url.size() == prefix.size() + literal.size() && url.substr(0, prefix.size()) == prefix &&
+        url.substr(prefix.size()) == literal) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The smart-punctuation table of cmark-gfm lacks "<<" and ">>"; they become
+// guillemets in text nodes only, so code spans and blocks, raw HTML and link
+// destinations keep them.
+std::string_view literalOf(cmark_node* node) {
+  const char* lit = cmark_node_get_literal(node);
+  return lit ? lit : "";
+}
+
+// In "<<Design Patterns>>" the parser reads "<Design Patterns>" as an inline
+// HTML tag, which the sanitiser would then drop with its words. When such a
+// tag directly follows an unpaired "<", the "<<" is a guillemet: the tag goes
+// back to being text, joined with its neighbours.
+void unwrapGuillemetTags(cmark_node* doc) {
+  std::vector<cmark_node*> tags;
+  cmark_iter* it = cmark_iter_new(doc);
+  cmark_event_type ev;
+  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+    cmark_node* node = cmark_iter_get_node(it);
+    if (ev == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_HTML_INLINE) {
+      tags.push_back(node);
+    }
+  }
+  cmark_iter_free(it);
+  std::string joined;
+  for (cmark_node* tag : tags) {
+    cmark_node* prev = cmark_node_previous(tag);
+    if (prev == nullptr || cmark_node_get_type(prev) != CMARK_NODE_TEXT) continue;
+    std::string_view before = literalOf(prev);
+    size_t run = 0;
+    while (run < before.size() && before[before.size() - 1 - run] == '<') ++run;
+    if (run % 2 == 0) continue;
+    joined.assign(before);
+    joined.append(literalOf(tag));
+    cmark_node* next = cmark_node_next(tag);
+    if (next != nullptr && cmark_node_get_type(next) == CMARK_NODE_TEXT) {
+      joined.append(literalOf(next));
+      cmark_node_free(next);
+    }
+    cmark_node_free(tag);
+    cmark_node_set_literal(prev, joined.c_str());
+  }
+}
+
+void addGuillemets(cmark_node* doc) {
+  unwrapGuillemetTags(doc);
+  cmark_iter* it = cmark_iter_new(doc);
+  cmark_event_type ev;
+  std::string replaced;
+  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+    cmark_node* node = cmark_iter_get_node(it);
+    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(node) != CMARK_NODE_TEXT) continue;
+    const char* lit_c = cmark_node_get_literal(node);
+    std::string_view lit = lit_c ? lit_c : "";
+    if (lit.find("<<") == std::string_view::npos && lit.find(">>") == std::string_view::npos) {
+      continue;
+    }
+    if (isAutolinkText(node, lit)) continue;
+    replaced.clear();
+    for (size_t i = 0; i < lit.size(); ++i) {
+      if (i + 1 < lit.size() && lit[i] == '<' && lit[i + 1] == '<') {
+        replaced += "\xC2\xAB";  // «
+        ++i;
+      } else if (i + 1 < lit.size() && lit[i] == '>' && lit[i + 1] == '>') {
+        replaced += "\xC2\xBB";  // »
+        ++i;
+      } else {
+        replaced += lit[i];
+      }
+    }
+    cmark_node_set_literal(node, replaced.c_str());
+  }
+  cmark_iter_free(it);
+}
+
+struct Rendering {
+  bool ok = false;
+  SanitizedHtml out;
+};
+
+Rendering render(std::string_view markdown, bool with_text) {
+  registerExtensions();
+  cmark_mem* mem = cmark_get_default_mem_allocator();
+  cmark_parser* parser = cmark_parser_new_with_mem(kOptions, mem);
+  if (parser == nullptr) return {};
+  for (const char* name : kExtensions) {
+    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) {
+      cmark_parser_attach_syntax_extension(parser, ext);
+    }
+  }
+  cmark_node* doc = nullptr;
+  {
+    std::lock_guard lock(parseMutex());
+    cmark_parser_feed(parser, markdown.data(), markdown.size());
+    doc = cmark_parser_finish(parser);
+  }
+  if (doc == nullptr) {
+    cmark_parser_free(parser);
+    return {};
+  }
+  addGuillemets(doc);
+  char* html =
+      cmark_render_html_with_mem(doc, kOptions, cmark_parser_get_syntax_extensions(parser), mem);
+  cmark_node_free(doc);
+  cmark_parser_free(parser);
+  if (html == nullptr) return {};
+  Rendering r;
+  r.ok = true;
+  if (with_text) {
+    r.out = SanitizeWithText(html);
+  } else {
+    r.out.html = Sanitize(html);
+  }
+  mem->free(html);
+  return r;
+}
+
+bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// Runs of the five ASCII white-space characters become one space; then
+// Unicode white space (no-break and ideographic spaces included) is trimmed
+// from both ends.
+std::string collapseAndTrim(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (isAsciiSpace(s[i])) {
+      out += ' ';
+      while (i < s.size() && isAsciiSpace(s[i])) ++i;
+    } else {
+      out += s[i++];
+    }
+  }
+  size_t begin = 0;
+  int32_t end = static_cast<int32_t>(out.size());
+  while (begin < out.size()) {
+    size_t next = begin;
+    UChar32 c;
+    U8_NEXT_OR_FFFD(out.data(), next, out.size(), c);
+    if (!u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  while (end > static_cast<int32_t>(begin)) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV_OR_FFFD(out.data(), static_cast<int32_t>(begin), prev, c);
+    if (!u_isUWhiteSpace(c)) break;
+    end = prev;
+  }
+  return out.substr(begin, end - begin);
+}
+
+bool endsExcerpt(UChar32 c) {
+  switch (c) {
+    case 0x3002:  // 。
+    case 0xFF01:  // ！
+    case 0xFF1F:  // ？
+    case '.':
+    case '!':
+    case '?':
+    case 0xFF1B:  // ；
+    case ';':
+    case 0xFF0C:  // ，
+    case ',':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string excerptOf(const std::string& plain, int n) {
+  if (n < 0) n = 0;
+  // Byte offsets of the first n + 1 code points, and the code points.
+  std::vector<size_t> offsets;
+  std::vector<UChar32> points;
+  offsets.reserve(static_cast<size_t>(n) + 2);
+  points.reserve(static_cast<size_t>(n) + 1);
+  size_t i = 0;
+  while (i < plain.size() && points.size() <= static_cast<size_t>(n)) {
+    offsets.push_back(i);
+    UChar32 c;
+    U8_NEXT_OR_FFFD(plain.data(), i, plain.size(), c);
+    points.push_back(c);
+  }
+  offsets.push_back(i);
+  if (points.size() <= static_cast<size_t>(n)) return plain;
+  for (int p = n - 1; p > n / 2; --p) {
+    if (endsExcerpt(points[p])) return plain.substr(0, offsets[p + 1]);
+  }
+  return plain.substr(0, offsets[n]) + "\xE2\x80\xA6";  // …
+}
+
+TextStats statsOf(std::string_view plain) {
+  TextStats st;
+  bool in_word = false;
+  for (size_t i = 0; i < plain.size();) {
+    UChar32 c;
+    U8_NEXT_OR_FFFD(plain.data(), i, plain.size(), c);
+    UErrorCode err = U_ZERO_ERROR;
+    if (uscript_getScript(c, &err) == USCRIPT_HAN && U_SUCCESS(err)) {
+      ++st.words;
+      in_word = false;
+      continue;
+    }
+    bool word_char = u_isalpha(c) || u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
+    if (word_char && !in_word) ++st.words;
+    in_word = word_char;
+  }
+  st.reading_minutes = (st.words + 399) / 400;
+  return st;
+}
+
+std::string plainOf(std::string_view markdown) {
+  Rendering r = render(markdown, true);
+  return r.ok ? collapseAndTrim(r.out.text) : std::string();
+}
+
+}  // namespace
+
+std::string Render(std::string_view markdown) {
+  Rendering r = render(markdown, false);
+  return r.ok ? std::move(r.out.html) : std::string();
+}
+
+std::string PlainText(std::string_view markdown) { return plainOf(markdown); }
+
+std::string Excerpt(std::string_view markdown, int n) { return excerptOf(plainOf(markdown), n); }
+
+TextStats Stats(std::string_view markdown) { return statsOf(plainOf(markdown)); }
+
+Rendered RenderAll(std::string_view markdown, int excerpt_len) {
+  Rendering r = render(markdown, true);
+  if (!r.ok) return {"", "", "", {}};
+  Rendered out;
+  out.html = std::move(r.out.html);
+  out.plain = collapseAndTrim(r.out.text);
+  out.excerpt = excerptOf(out.plain, excerpt_len);
+  out.stats = statsOf(out.plain);
+  return out;
 }
 
 }  // namespace fablor::text

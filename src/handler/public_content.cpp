@@ -1,0 +1,140 @@
+#include "handler/public_content.h"
+
+#include <charconv>
+
+#include <boost/json.hpp>
+
+#include "http/pagination.h"
+#include "http/response.h"
+
+namespace fablor::handler {
+
+namespace json = boost::json;
+
+uint64_t ParseID(std::string_view s) {
+  if (s.empty() || s.front() < '0' || s.front() > '9') return 0;
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return 0;
+  return v;
+}
+
+std::string ValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    uint32_t cp = 0, min = 0;
+    if ((c & 0xE0) == 0xC0)
+      len = 2, cp = c & 0x1F, min = 0x80;
+    else if ((c & 0xF0) == 0xE0)
+      len = 3, cp = c & 0x0F, min = 0x800;
+    else if ((c & 0xF8) == 0xF0)
+      len = 4, cp = c & 0x07, min = 0x10000;
+    bool ok = len > 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    ok = ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::string query(const http::Context& c, std::string_view key) {
+  return ValidUTF8(c.req.Query(key));
+}
+
+// The id of the record whose slug is exactly `slug`, or `fallback` when none
+// has it or the list cannot be read.
+template <class List>
+uint64_t idBySlug(List list, const std::string& slug, uint64_t fallback) {
+  if (slug.empty() || !list) return fallback;
+  for (const auto& rec : *list)
+    if (rec.Slug == slug) return rec.ID;
+  return fallback;
+}
+
+template <class T>
+json::array toArray(const std::vector<T>& items) {
+  json::array out;
+  out.reserve(items.size());
+  for (const auto& v : items) out.push_back(model::ToJSON(v));
+  return out;
+}
+
+template <class List>
+void answerList(http::Context& c, const List& list) {
+  if (!list) return response::Fail(c, list.error());
+  response::OK(c, toArray(*list));
+}
+
+}  // namespace
+
+void PublicContent::ListPosts(http::Context& c) {
+  auto [page, size] = pagination::Parse(c);
+  std::string keyword = query(c, "keyword");
+  std::string sort = c.req.HasQuery("sort") ? query(c, "sort") : "latest";
+  uint64_t category_id = ParseID(c.req.Query("category_id"));
+  uint64_t series_id = ParseID(c.req.Query("series_id"));
+  uint64_t tag_id = ParseID(c.req.Query("tag_id"));
+  if (auto slug = query(c, "category"); !slug.empty())
+    category_id = idBySlug(taxonomy_.Categories(), slug, category_id);
+  if (auto slug = query(c, "tag"); !slug.empty()) tag_id = idBySlug(taxonomy_.Tags(), slug, tag_id);
+  if (auto slug = query(c, "series"); !slug.empty())
+    series_id = idBySlug(taxonomy_.Series(), slug, series_id);
+
+  auto r = posts_.ListPublic(category_id, series_id, tag_id, keyword, sort, page, size);
+  if (!r) return response::Fail(c, r.error());
+  response::Paged(c, service::ToJSON(r->cards), page, size, r->total);
+}
+
+void PublicContent::TopPosts(http::Context& c) {
+  auto r = posts_.Top(5);
+  if (!r) return response::Fail(c, r.error());
+  response::OK(c, service::ToJSON(*r));
+}
+
+void PublicContent::PostDetail(http::Context& c) {
+  auto r = posts_.Detail(ValidUTF8(c.Param("slug")), true);
+  if (!r) return response::Fail(c, r.error());
+  response::OK(c, service::ToJSON(*r));
+}
+
+void PublicContent::Search(http::Context& c) {
+  std::string q = query(c, "q");
+  if (q.empty()) return response::OK(c, json::object{{"items", json::array()}, {"total", 0}});
+  auto [page, size] = pagination::Parse(c);
+  auto r = posts_.Search(q, page, size);
+  if (!r) return response::Fail(c, r.error());
+  response::Paged(c, service::ToJSON(r->cards), page, size, r->total);
+}
+
+void PublicContent::Categories(http::Context& c) { answerList(c, taxonomy_.Categories()); }
+void PublicContent::Tags(http::Context& c) { answerList(c, taxonomy_.Tags()); }
+void PublicContent::Series(http::Context& c) { answerList(c, taxonomy_.Series()); }
+
+void PublicContent::SeriesDetail(http::Context& c) {
+  auto r = taxonomy_.SeriesWithPosts(ValidUTF8(c.Param("slug")));
+  if (!r) return response::Fail(c, r.error());
+  response::OK(c, json::object{{"series", model::ToJSON(r->series)}, {"posts", toArray(r->posts)}});
+}
+
+}  // namespace fablor::handler

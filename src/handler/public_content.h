@@ -1,0 +1,42 @@
+#pragma once
+// Public read-only content endpoints under /api/v1: post lists, pinned
+// posts, post detail (counts a view), search, and the category, tag and
+// series lists with the series page.
+#include "http/context.h"
+#include "service/post_service.h"
+#include "service/taxonomy_service.h"
+
+namespace fablor::handler {
+
+class PublicContent {
+ public:
+  PublicContent(service::PostService& posts, service::TaxonomyService& taxonomy)
+      : posts_(posts), taxonomy_(taxonomy) {}
+
+  // GET /api/v1/posts
+  void ListPosts(http::Context& c);
+  // GET /api/v1/posts/top
+  void TopPosts(http::Context& c);
+  // GET /api/v1/posts/:slug
+  void PostDetail(http::Context& c);
+  // GET /api/v1/search
+  void Search(http::Context& c);
+  // GET /api/v1/categories, /tags, /series
+  void Categories(http::Context& c);
+  void Tags(http::Context& c);
+  void Series(http::Context& c);
+  // GET /api/v1/series/:slug
+  void SeriesDetail(http::Context& c);
+
+ private:
+  service::PostService& posts_;
+  service::TaxonomyService& taxonomy_;
+};
+
+// A decimal unsigned id; anything else (signs, blanks, overflow) is 0.
+uint64_t ParseID(std::string_view s);
+// Text with every invalid UTF-8 sequence replaced by U+FFFD, so that what a
+// client typed can always be bound and compared on either engine.
+std::string ValidUTF8(std::string_view s);
+
+}  // namespace fablor::handler
