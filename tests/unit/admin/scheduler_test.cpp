@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "admin_fixture.h"
+#include "handler/admin_wiring.h"
+
+namespace fablor::admintest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The job runs on the real clock against the real post store.
+class PublishingTest : public testsupport::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_FALSE(db::AutoMigrate(DB()));
+    posts = std::make_unique<repo::PostRepo>(Shared());
+  }
+
+  uint64_t AddScheduled(const std::string& slug, std::optional<timeutil::Time> at) {
+    model::Post p;
+    p.Slug = slug;
+    p.Title = slug;
+    p.Status = "scheduled";
+    p.ScheduledAt = at;
+    EXPECT_FALSE(posts->Create(p));
+    return p.ID;
+  }
+  model::Post Load(uint64_t id) {
+    auto r = posts->GetByID(id);
+    return r && *r ? **r : model::Post{};
+  }
+
+  std::unique_ptr<repo::PostRepo> posts;
+};
+
+TEST_P(PublishingTest, AShortScheduleSwitchesDuePosts) {
+  testsupport::LogCapture logs;
+  uint64_t due = AddScheduled("due", timeutil::Clock::now() - 1s);
+  uint64_t later = AddScheduled("later", timeutil::Clock::now() + 24h);
+  uint64_t undated = AddScheduled("undated", std::nullopt);
+
+  auto scheduler = handler::StartPublishing({true, "@every 1s"}, *posts);
+  ASSERT_TRUE(scheduler);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (Load(due).Status != "published" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  scheduler->Stop();
+
+  model::Post published = Load(due);
+  EXPECT_EQ(published.Status, "published");
+  EXPECT_TRUE(published.PublishedAt);
+  EXPECT_EQ(Load(later).Status, "scheduled");
+  EXPECT_EQ(Load(undated).Status, "scheduled");
+  std::string text = logs.Text();
+  EXPECT_NE(text.find(R"("msg":"cron scheduler started")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("spec":"@every 1s")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("msg":"published scheduled posts")"), std::string::npos) << text;
+}
+
+TEST_P(PublishingTest, DisabledOrUnparsableScheduleRunsNothing) {
+  testsupport::LogCapture logs;
+  EXPECT_FALSE(handler::StartPublishing({false, "@every 1s"}, *posts));
+  EXPECT_EQ(logs.Text(), "");
+  for (const char* spec :
+       {"every minute", "", "* * * *", "61 * * * *", "CRON_TZ=Nowhere/City * * * * *"}) {
+    SCOPED_TRACE(spec);
+    EXPECT_FALSE(handler::StartPublishing({true, spec}, *posts));
+  }
+  std::string text = logs.Text();
+  EXPECT_NE(text.find(R"("level":"ERROR","msg":"start cron failed")"), std::string::npos) << text;
+  EXPECT_EQ(text.find("cron scheduler started"), std::string::npos) << text;
+}
+
+FABLOR_BOTH_ENGINES(PublishingTest);
+
+}  // namespace
+}  // namespace fablor::admintest
