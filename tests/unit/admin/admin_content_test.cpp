@@ -73,6 +73,11 @@ TEST_P(AdminContentTest, CreatePostRefusesBadBodiesWithOneMessage) {
       {"fractional order", R"({"title":"x","series_order":1.5})"},
       {"flag as text", R"({"title":"x","is_top":"true"})"},
       {"time not RFC 3339", R"({"title":"x","scheduled_at":"2026-03-01 10:00"})"},
+      // Times that would be stored as some other date.
+      {"year 1", R"({"title":"x","published_at":"0001-01-01T00:00:00Z"})"},
+      {"year 9999", R"({"title":"x","published_at":"9999-12-31T23:59:59Z"})"},
+      {"February 30", R"({"title":"x","published_at":"2026-02-30T10:00:00Z"})"},
+      {"offset +99:99", R"({"title":"x","scheduled_at":"2026-03-01T10:00:00+99:99"})"},
       {"unreadable body", R"({"title":"x"})", true},
       // Longer than the columns hold.
       {"slug", R"({"title":"x","slug":")" + repeat("s", 161) + R"("})"},
