@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/components.h"
 #include "config/config.h"
 #include "core/log.h"
 #include "core/random.h"
@@ -21,6 +22,7 @@
 #include "db/seed.h"
 #include "http/listener.h"
 #include "http/response.h"
+#include "http/routes.h"
 #include "http/server.h"
 #include "jwt/jwtutil.h"
 
@@ -88,26 +90,6 @@ class InstallDispatcher : public http::Dispatcher {
   void Handle(http::Context& c) override { c.Redirect(302, "/install"); }
   bool Inline(const http::Request&) const override { return true; }
   uint64_t BodyLimit(const http::Request&) const override { return 1 << 20; }
-};
-
-// Serve mode's request handling until the full router is wired: the health
-// check and a JSON 404 for everything else.
-class BasicDispatcher : public http::Dispatcher {
- public:
-  void Handle(http::Context& c) override {
-    if (c.req.path == "/api/v1/health" && c.req.method == "GET") {
-      boost::json::object o;
-      o["status"] = "ok";
-      o["time"] = timeutil::RFC3339Nano(timeutil::Clock::now());
-      response::RawJSON(c, 200, o);
-      return;
-    }
-    boost::json::object o;
-    o["code"] = 3000;
-    o["message"] = "接口不存在";
-    response::RawJSON(c, 404, o);
-  }
-  bool Inline(const http::Request& r) const override { return r.path == "/api/v1/health"; }
 };
 
 }  // namespace
@@ -196,13 +178,14 @@ int runServer(const std::string& config_path, const std::string& working_dir) {
   auto jwt = jwtutil::NewManager(cfg.JWT.Secret, cfg.JWT.AccessTTLMin, cfg.JWT.RefreshTTLh);
 
   // C.9 local storage ("init storage failed").
-  // C.10 component graph: repositories, services, handlers.
-  // TODO(content, media): build them here.
+  // TODO(media): build the local storage here.
 
-  // C.11 base URL for the feeds.
+  // C.11 base URL for the feeds (needed by the graph below).
   std::string base_url =
       envOr("BLOG_BASE_URL", "http://localhost:" + std::to_string(cfg.Server.Port));
-  (void)base_url;
+
+  // C.10 component graph; lives for the whole process.
+  Components* components = BuildComponents(cfg, database, base_url).release();
 
   // C.12 heartbeat in the background, when the working directory is known.
   (void)working_dir;
@@ -212,12 +195,17 @@ int runServer(const std::string& config_path, const std::string& working_dir) {
   auto inherited = http::InheritedListener();
   if (!inherited) fatal("inherit listener failed", inherited.error());
 
-  // C.16 router (built before the server that serves it).
-  // TODO(router): replace with the full router.
-  auto* dispatcher = new BasicDispatcher();
-  // Lives until the process ends; never destroyed, so a handler stuck past
-  // the shutdown deadline cannot hold up the exit.
-  auto* server = new http::Server(*dispatcher);
+  // C.15/C.16 front-end tree and router. Router and server live until the
+  // process ends and are never destroyed, so a handler stuck past the
+  // shutdown deadline cannot hold up the exit.
+  http::RouterDeps deps;
+  deps.cfg = cfg;
+  deps.jwt = jwt.get();
+  deps.webAssets = http::EmbeddedWebTree();
+  deps.uploadDir = cfg.Upload.Dir;
+  FillHandlers(*components, deps);
+  auto* router = http::NewRouter(std::move(deps)).release();
+  auto* server = new http::Server(*router);
   if (*inherited >= 0) {
     if (auto err = server->Adopt(*inherited)) fatal("inherit listener failed", err);
   } else if (auto err = server->Listen(std::to_string(cfg.Server.Port))) {
@@ -233,7 +221,6 @@ int runServer(const std::string& config_path, const std::string& working_dir) {
   };
   (void)restart;  // TODO(system endpoints): hand to SystemHandler.Restart.
 
-  // C.15 front-end tree.
   // C.17 scheduled publishing when cron.enabled ("start cron failed" continues).
   // TODO(scheduler): start it here; stop it at shutdown.
 

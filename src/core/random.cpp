@@ -35,7 +35,6 @@ errs::Result<std::string> Hex(size_t n) {
 }
 
 std::string UUIDv4() {
-  static const char kHex[] = "0123456789abcdef";
   unsigned char b[16];
   if (Bytes(b, sizeof b)) {
     // getrandom on Linux does not fail once the pool is initialised; fall
@@ -44,6 +43,11 @@ std::string UUIDv4() {
     std::memcpy(b, &t, 8);
     std::memcpy(b + 8, &t, 8);
   }
+  return UUIDv4From(b);
+}
+
+std::string UUIDv4From(unsigned char (&b)[16]) {
+  static const char kHex[] = "0123456789abcdef";
   b[6] = (b[6] & 0x0F) | 0x40;
   b[8] = (b[8] & 0x3F) | 0x80;
   std::string out;

@@ -13,5 +13,7 @@ errs::Error Bytes(void* buf, size_t n);
 errs::Result<std::string> Hex(size_t n);
 // A random UUID, version 4, lower-case with hyphens (36 characters).
 std::string UUIDv4();
+// Formats 16 random bytes as a UUID version 4 (sets the version and variant).
+std::string UUIDv4From(unsigned char (&b)[16]);
 
 }  // namespace fablor::random

@@ -110,6 +110,36 @@ errs::Error attachOne(db::Database& db, std::vector<model::Post>& posts, const c
   return {};
 }
 
+// The columns the administration edits: every column but id, the three
+// counters, created_at, updated_at and deleted_at. In editableValues order.
+constexpr std::string_view kEditableColumns =
+    "slug, title, excerpt, content_md, content_html, content_text, cover_url, category_id, "
+    "series_id, series_order, status, is_top, is_original, source_name, source_url, word_count, "
+    "reading_time, allow_comment, published_at, scheduled_at";
+
+db::Values editableValues(const model::Post& p) {
+  return {p.Slug,
+          p.Title,
+          p.Excerpt,
+          p.ContentMD,
+          p.ContentHTML,
+          p.ContentText,
+          p.CoverURL,
+          p.CategoryID,
+          p.SeriesID,
+          p.SeriesOrder,
+          p.Status.empty() ? std::string("draft") : p.Status,
+          p.IsTop,
+          p.IsOriginal,
+          p.SourceName,
+          p.SourceURL,
+          p.WordCount,
+          p.ReadingTime,
+          p.AllowComment,
+          p.PublishedAt,
+          p.ScheduledAt};
+}
+
 }  // namespace
 
 std::string RetiredSlug(std::string_view slug, uint64_t id) {
@@ -360,39 +390,16 @@ errs::Error PostRepo::Create(model::Post& post) {
   uint64_t id = 0;
   auto err = db_->Transaction([&](db::Tx& tx) -> errs::Error {
     if (auto err = releaseSlug(tx, post.Slug, 0, now)) return err;
-    auto r = tx.Exec(
-        "INSERT INTO posts (slug, title, excerpt, content_md, content_html, content_text, "
-        "cover_url, category_id, series_id, series_order, status, is_top, is_original, "
-        "source_name, source_url, view_count, like_count, comment_count, word_count, "
-        "reading_time, allow_comment, published_at, scheduled_at, created_at, updated_at, "
-        "deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-        "?, ?, ?)",
-        {post.Slug,
-         post.Title,
-         post.Excerpt,
-         post.ContentMD,
-         post.ContentHTML,
-         post.ContentText,
-         post.CoverURL,
-         post.CategoryID,
-         post.SeriesID,
-         post.SeriesOrder,
-         post.Status.empty() ? std::string("draft") : post.Status,
-         post.IsTop,
-         post.IsOriginal,
-         post.SourceName,
-         post.SourceURL,
-         post.ViewCount,
-         post.LikeCount,
-         post.CommentCount,
-         post.WordCount,
-         post.ReadingTime,
-         post.AllowComment,
-         post.PublishedAt,
-         post.ScheduledAt,
-         now,
-         now,
-         post.DeletedAt});
+    db::Values args = editableValues(post);
+    for (db::Value v :
+         {db::Value(post.ViewCount), db::Value(post.LikeCount), db::Value(post.CommentCount),
+          db::Value(now), db::Value(now), db::Value(post.DeletedAt)})
+      args.push_back(std::move(v));
+    auto r = tx.Exec("INSERT INTO posts (" + std::string(kEditableColumns) +
+                         ", view_count, like_count, comment_count, created_at, updated_at, "
+                         "deleted_at) VALUES (" +
+                         placeholders(args.size()) + ")",
+                     args);
     if (!r) return r.error();
     id = r->last_insert_id;
     return {};
@@ -408,34 +415,17 @@ errs::Error PostRepo::Update(model::Post& post) {
   auto now = nowMillis(now_);
   auto err = db_->Transaction([&](db::Tx& tx) -> errs::Error {
     if (auto err = releaseSlug(tx, post.Slug, post.ID, now)) return err;
-    return execErr(tx.Exec(
-        "UPDATE posts SET slug = ?, title = ?, excerpt = ?, content_md = ?, content_html = ?, "
-        "content_text = ?, cover_url = ?, category_id = ?, series_id = ?, series_order = ?, "
-        "status = ?, is_top = ?, is_original = ?, source_name = ?, source_url = ?, "
-        "word_count = ?, reading_time = ?, allow_comment = ?, published_at = ?, "
-        "scheduled_at = ?, updated_at = ? WHERE id = ?",
-        {post.Slug,
-         post.Title,
-         post.Excerpt,
-         post.ContentMD,
-         post.ContentHTML,
-         post.ContentText,
-         post.CoverURL,
-         post.CategoryID,
-         post.SeriesID,
-         post.SeriesOrder,
-         post.Status.empty() ? std::string("draft") : post.Status,
-         post.IsTop,
-         post.IsOriginal,
-         post.SourceName,
-         post.SourceURL,
-         post.WordCount,
-         post.ReadingTime,
-         post.AllowComment,
-         post.PublishedAt,
-         post.ScheduledAt,
-         now,
-         post.ID}));
+    db::Values args = editableValues(post);
+    args.emplace_back(now);
+    args.emplace_back(post.ID);
+    std::string sets;
+    std::string_view cols = kEditableColumns;
+    while (!cols.empty()) {
+      size_t comma = cols.find(", ");
+      sets += std::string(cols.substr(0, comma)) + " = ?, ";
+      cols = comma == std::string_view::npos ? std::string_view() : cols.substr(comma + 2);
+    }
+    return execErr(tx.Exec("UPDATE posts SET " + sets + "updated_at = ? WHERE id = ?", args));
   });
   if (err) return err;
   post.UpdatedAt = now;

@@ -5,14 +5,15 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 #include <unicode/uchar.h>
-#include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "text/sanitize.h"
+#include "text/unicode.h"
 
 namespace fablor::text {
 namespace {
@@ -126,6 +127,41 @@ void addGuillemets(cmark_node* doc) {
   cmark_iter_free(it);
 }
 
+// The table extension of this cmark-gfm release appends each cell of a row to
+// a linked list by walking it from the head, so a row's cost grows with the
+// square of its cells: one line of 40 000 pipes takes seconds. Past the
+// first kMaxRowCells pipes of a line, pipes are escaped, which keeps their
+// text in the last cell. No real table comes near the limit.
+constexpr size_t kMaxRowCells = 256;
+
+std::string_view limitRowCells(std::string_view md, std::string& storage) {
+  bool needed = false;
+  size_t pipes = 0;
+  for (char c : md) {
+    if (c == '\n') {
+      pipes = 0;
+    } else if (c == '|' && ++pipes > kMaxRowCells) {
+      needed = true;
+      break;
+    }
+  }
+  if (!needed) return md;
+  storage.clear();
+  storage.reserve(md.size() + md.size() / 8);
+  pipes = 0;
+  size_t backslashes = 0;
+  for (char c : md) {
+    if (c == '\n') {
+      pipes = 0;
+    } else if (c == '|' && backslashes % 2 == 0 && ++pipes > kMaxRowCells) {
+      storage += '\\';
+    }
+    backslashes = c == '\\' ? backslashes + 1 : 0;
+    storage += c;
+  }
+  return storage;
+}
+
 struct Rendering {
   bool ok = false;
   SanitizedHtml out;
@@ -141,6 +177,8 @@ Rendering render(std::string_view markdown, bool with_text) {
       cmark_parser_attach_syntax_extension(parser, ext);
     }
   }
+  std::string limited;
+  markdown = limitRowCells(markdown, limited);
   cmark_node* doc = nullptr;
   {
     std::lock_guard lock(parseMutex());
@@ -184,23 +222,7 @@ std::string collapseAndTrim(std::string_view s) {
       out += s[i++];
     }
   }
-  size_t begin = 0;
-  int32_t end = static_cast<int32_t>(out.size());
-  while (begin < out.size()) {
-    size_t next = begin;
-    UChar32 c;
-    U8_NEXT_OR_FFFD(out.data(), next, out.size(), c);
-    if (!u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  while (end > static_cast<int32_t>(begin)) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV_OR_FFFD(out.data(), static_cast<int32_t>(begin), prev, c);
-    if (!u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return out.substr(begin, end - begin);
+  return std::string(trimUnicodeSpace(out));
 }
 
 bool endsExcerpt(UChar32 c) {
@@ -226,8 +248,9 @@ std::string excerptOf(const std::string& plain, int n) {
   // Byte offsets of the first n + 1 code points, and the code points.
   std::vector<size_t> offsets;
   std::vector<UChar32> points;
-  offsets.reserve(static_cast<size_t>(n) + 2);
-  points.reserve(static_cast<size_t>(n) + 1);
+  size_t expected = std::min(static_cast<size_t>(n), plain.size()) + 2;
+  offsets.reserve(expected);
+  points.reserve(expected);
   size_t i = 0;
   while (i < plain.size() && points.size() <= static_cast<size_t>(n)) {
     offsets.push_back(i);
@@ -249,13 +272,16 @@ TextStats statsOf(std::string_view plain) {
   for (size_t i = 0; i < plain.size();) {
     UChar32 c;
     U8_NEXT_OR_FFFD(plain.data(), i, plain.size(), c);
-    UErrorCode err = U_ZERO_ERROR;
-    if (uscript_getScript(c, &err) == USCRIPT_HAN && U_SUCCESS(err)) {
+    bool word_char;
+    if (c < 0x80) {  // the common case, without the property lookups
+      word_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    } else if (isHan(c)) {
       ++st.words;
       in_word = false;
       continue;
+    } else {
+      word_char = u_isalpha(c) || u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
     }
-    bool word_char = u_isalpha(c) || u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
     if (word_char && !in_word) ++st.words;
     in_word = word_char;
   }

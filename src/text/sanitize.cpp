@@ -6,11 +6,14 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "text/unicode.h"
 
 namespace fablor::text {
 namespace {
@@ -440,15 +443,21 @@ std::vector<Attr> cleanAttrs(std::string_view element, const ElementRule& rule,
 // ---- nesting guard -------------------------------------------------------------
 //
 // HTML5 tree construction scans the stack of open elements and the list of
-// active formatting elements on many tags, so thousands of unclosed elements
-// make parsing quadratic, and unclosed formatting elements are re-opened in
-// every following block. Before parsing, a cheap tokeniser counts the
-// elements a start tag would leave open; beyond the limits the tag's "<" is
-// written as "&lt;", so the tag reaches the parser as text. Miscounts only
-// make more text, never more markup, and no ordinary document comes near the
-// limits.
+// active formatting elements on many tags, so thousands of open elements make
+// parsing quadratic (and gumbo frees its tree recursively), and unclosed
+// formatting elements are re-opened in every following block. Before parsing,
+// a small tokeniser keeps a model of the open elements; a start tag that would
+// take the model past the limits has its "<" written as "&lt;", so it reaches
+// the parser as text.
+//
+// The model must never hold fewer elements than the parser will: it pushes
+// every start tag except those the parser never keeps open (void elements and
+// ones the next sibling closes), pops only on an end tag naming the element on
+// top, and treats comments and CDATA as boxes that end tags inside cannot
+// reach into. Where it is wrong it holds more, which only turns more markup
+// into text, and only in documents far beyond what anyone writes.
 
-constexpr int kMaxOpenElements = 256;
+constexpr size_t kMaxOpenElements = 512;
 constexpr int kMaxOpenFormatting = 12;
 
 bool inList(std::string_view name, std::initializer_list<std::string_view> list) {
@@ -459,14 +468,12 @@ bool inList(std::string_view name, std::initializer_list<std::string_view> list)
 }
 
 bool neverStaysOpen(std::string_view name) {
-  // Void elements, and elements that the next one of their kind closes.
-  return inList(
-      name, {"area",   "base",     "basefont", "bgsound",  "br",       "col",     "embed", "frame",
-             "hr",     "image",    "img",      "input",    "keygen",   "link",    "meta",  "param",
-             "source", "track",    "wbr",      "menuitem", "p",        "li",      "dd",    "dt",
-             "option", "optgroup", "rb",       "rp",       "rt",       "rtc",     "td",    "th",
-             "tr",     "tbody",    "thead",    "tfoot",    "colgroup", "caption", "html",  "head",
-             "body",   "button",   "select",   "form"});
+  return inList(name, {"area",  "base",     "basefont", "bgsound", "br",       "col",      "embed",
+                       "frame", "hr",       "image",    "img",     "input",    "keygen",   "link",
+                       "meta",  "param",    "source",   "track",   "wbr",      "menuitem", "p",
+                       "li",    "dd",       "dt",       "option",  "optgroup", "rb",       "rp",
+                       "rt",    "rtc",      "td",       "th",      "tr",       "tbody",    "thead",
+                       "tfoot", "colgroup", "caption",  "html",    "head",     "body"});
 }
 
 bool isFormatting(std::string_view name) {
@@ -474,80 +481,122 @@ bool isFormatting(std::string_view name) {
                        "strong", "tt", "u"});
 }
 
-bool isRawText(std::string_view name) {
-  return inList(name, {"script", "style", "xmp", "iframe", "noembed", "noframes", "noscript",
-                       "textarea", "title"});
-}
-
-size_t findIgnoreCase(std::string_view hay, std::string_view needle, size_t from) {
-  while (from < hay.size()) {
-    size_t p = hay.find('<', from);
-    if (p == std::string_view::npos) return p;
-    if (equalsIgnoreCase(hay.substr(p, needle.size()), needle)) return p;
-    from = p + 1;
+// Where the tag that starts at `lt` ends (one past its ">", or the end of the
+// input), reading attribute values with their quotes as the tokeniser does.
+size_t tagEnd(std::string_view in, size_t i) {
+  while (i < in.size()) {
+    char c = in[i];
+    if (c == '>') return i + 1;
+    if (isHtmlSpace(c) || c == '/') {
+      ++i;
+      continue;
+    }
+    // An attribute name (its first character may be "=")...
+    ++i;
+    while (i < in.size() && !isHtmlSpace(in[i]) && in[i] != '/' && in[i] != '>' && in[i] != '=') {
+      ++i;
+    }
+    while (i < in.size() && isHtmlSpace(in[i])) ++i;
+    if (i >= in.size() || in[i] != '=') continue;
+    // ...and its value.
+    ++i;
+    while (i < in.size() && isHtmlSpace(in[i])) ++i;
+    if (i < in.size() && (in[i] == '"' || in[i] == '\'')) {
+      size_t close = in.find(in[i], i + 1);
+      if (close == std::string_view::npos) return in.size();
+      i = close + 1;
+    } else {
+      while (i < in.size() && !isHtmlSpace(in[i]) && in[i] != '>') ++i;
+    }
   }
-  return std::string_view::npos;
+  return in.size();
 }
 
 std::string limitNesting(std::string_view in) {
+  constexpr std::string_view kComment = "!--";
+  constexpr std::string_view kCdata = "![CDATA[";
   std::string out;
   out.reserve(in.size() + 16);
-  int open = 0;
+  std::vector<std::string> open;
   int formatting = 0;
   size_t i = 0;
-  auto copyThrough = [&](size_t end) {  // copies in[i, end) and moves on
-    if (end == std::string_view::npos || end > in.size()) end = in.size();
+  auto copyTo = [&](size_t end) {  // copies in[i, end) and moves on
+    end = std::min(end, in.size());
     out.append(in.substr(i, end - i));
     i = end;
   };
+  auto pop = [&] {
+    if (isFormatting(open.back())) --formatting;
+    open.pop_back();
+  };
   while (i < in.size()) {
-    size_t lt = in.find('<', i);
-    copyThrough(lt);
-    if (i >= in.size()) break;
+    // Inside a comment or CDATA box only its end and tags matter.
+    if (!open.empty() && (open.back() == kComment || open.back() == kCdata)) {
+      std::string_view close = open.back() == kComment ? "-->" : "]]>";
+      size_t lt = in.find('<', i);
+      size_t end = in.find(close, i);
+      if (end != std::string_view::npos && (lt == std::string_view::npos || end < lt)) {
+        copyTo(end + close.size());
+        open.pop_back();
+        continue;
+      }
+      if (lt == std::string_view::npos) {
+        copyTo(lt);
+        break;
+      }
+      copyTo(lt);
+    } else {
+      copyTo(in.find('<', i));
+      if (i >= in.size()) break;
+    }
     std::string_view rest = in.substr(i);
-    if (rest.substr(0, 4) == "<!--") {
-      size_t end = in.find("-->", i + 4);
-      copyThrough(end == std::string_view::npos ? end : end + 3);
+    if (rest.substr(0, 4) == "<!--" || rest.substr(0, 9) == "<![CDATA[") {
+      bool comment = rest[2] == '-';
+      copyTo(i + (comment ? 2 : 9));  // "<!--->" ends where it starts
+      open.emplace_back(comment ? kComment : kCdata);
       continue;
     }
     bool closing = rest.size() > 1 && rest[1] == '/';
     size_t name_at = closing ? 2 : 1;
-    if (rest.size() <= name_at || !isAsciiAlpha(rest[name_at])) {
-      copyThrough(i + 1);
+    if (rest.size() <= name_at) {
+      copyTo(in.size());
+      break;
+    }
+    if (!isAsciiAlpha(rest[name_at])) {
+      // "<!x", "<?x" and "</ x" are bogus comments up to the next ">"; a
+      // lone "<" is text.
+      if (closing || rest[1] == '!' || rest[1] == '?') {
+        size_t gt = in.find('>', i + 2);
+        copyTo(gt == std::string_view::npos ? gt : gt + 1);
+      } else {
+        copyTo(i + 1);
+      }
       continue;
     }
     size_t name_end = name_at;
-    while (name_end < rest.size() && !std::strchr(" \t\n\f\r/>", rest[name_end])) ++name_end;
+    while (name_end < rest.size() && !isHtmlSpace(rest[name_end]) && rest[name_end] != '/' &&
+           rest[name_end] != '>') {
+      ++name_end;
+    }
     std::string name(rest.substr(name_at, name_end - name_at));
     for (auto& c : name) c = asciiLower(c);
-    size_t gt = in.find('>', i + name_end);
-    size_t tag_end = gt == std::string_view::npos ? gt : gt + 1;
+    size_t end = tagEnd(in, i + name_end);
     if (closing) {
-      if (!neverStaysOpen(name)) open = open > 0 ? open - 1 : 0;
-      if (isFormatting(name)) formatting = formatting > 0 ? formatting - 1 : 0;
-      copyThrough(tag_end);
-      continue;
-    }
-    if (name == "plaintext") {
-      copyThrough(std::string_view::npos);
-      break;
-    }
-    if (isRawText(name)) {
-      copyThrough(tag_end);
-      if (i < in.size()) copyThrough(findIgnoreCase(in, "</" + name, i));
+      if (!open.empty() && open.back() == name) pop();
+      copyTo(end);
       continue;
     }
     if (!neverStaysOpen(name)) {
       bool fmt = isFormatting(name);
-      if (open >= kMaxOpenElements || (fmt && formatting >= kMaxOpenFormatting)) {
+      if (open.size() >= kMaxOpenElements || (fmt && formatting >= kMaxOpenFormatting)) {
         out += "&lt;";
         ++i;
         continue;
       }
-      ++open;
+      open.push_back(name);
       if (fmt) ++formatting;
     }
-    copyThrough(tag_end);
+    copyTo(end);
   }
   return out;
 }
@@ -783,24 +832,13 @@ void appendEncoded(std::string& out, std::string_view s) {
   }
 }
 
-bool isUnicodeSpace(UChar32 c) { return u_isUWhiteSpace(c); }
-
-std::string_view trimUnicodeSpace(std::string_view s) {
-  while (!s.empty()) {
-    size_t i = 0;
-    UChar32 c;
-    U8_NEXT(s.data(), i, s.size(), c);
-    if (c < 0 || !isUnicodeSpace(c)) break;
-    s.remove_prefix(i);
-  }
-  while (!s.empty()) {
-    int32_t i = static_cast<int32_t>(s.size());
-    UChar32 c;
-    U8_PREV(s.data(), 0, i, c);
-    if (c < 0 || !isUnicodeSpace(c)) break;
-    s.remove_suffix(s.size() - i);
-  }
-  return s;
+// Moves what follows the first `sep` of `s` into `tail`; false without one.
+bool splitOff(std::string_view& s, char sep, std::string_view& tail) {
+  size_t at = s.find(sep);
+  if (at == std::string_view::npos) return false;
+  tail = s.substr(at + 1);
+  s = s.substr(0, at);
+  return true;
 }
 
 }  // namespace
@@ -814,13 +852,8 @@ std::optional<std::string> CleanUrl(std::string_view raw) {
     if (c <= 0x20 || c == 0x7f) return std::nullopt;
   }
   std::string_view fragment;
-  bool has_fragment = false;
-  if (size_t hash = s.find('#'); hash != std::string_view::npos) {
-    fragment = s.substr(hash + 1);
-    has_fragment = true;
-    s = s.substr(0, hash);
-    if (!validEscapes(fragment)) return std::nullopt;
-  }
+  bool has_fragment = splitOff(s, '#', fragment);
+  if (has_fragment && !validEscapes(fragment)) return std::nullopt;
   // Scheme: a letter, then letters, digits, "+", "-", ".", up to ":".
   std::string scheme;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -839,12 +872,7 @@ std::optional<std::string> CleanUrl(std::string_view raw) {
     return std::nullopt;
   }
   std::string_view query;
-  bool has_query = false;
-  if (size_t q = s.find('?'); q != std::string_view::npos) {
-    query = s.substr(q + 1);
-    has_query = true;
-    s = s.substr(0, q);
-  }
+  bool has_query = splitOff(s, '?', query);
   std::string out;
   if (!scheme.empty()) out = scheme + ":";
   if (!scheme.empty() && (s.empty() || s[0] != '/')) {

@@ -1,7 +1,6 @@
 #include "text/slug.h"
 
 #include <unicode/uchar.h>
-#include <unicode/uscript.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -9,33 +8,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "text/unicode.h"
+
 namespace fablor::text {
 namespace {
 
 constexpr size_t kMaxSlugCodePoints = 120;
-
-bool isHan(UChar32 c) {
-  UErrorCode err = U_ZERO_ERROR;
-  return uscript_getScript(c, &err) == USCRIPT_HAN && U_SUCCESS(err);
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty()) {
-    size_t i = 0;
-    UChar32 c;
-    U8_NEXT_OR_FFFD(s.data(), i, s.size(), c);
-    if (!u_isUWhiteSpace(c)) break;
-    s.remove_prefix(i);
-  }
-  while (!s.empty()) {
-    int32_t i = static_cast<int32_t>(s.size());
-    UChar32 c;
-    U8_PREV_OR_FFFD(s.data(), 0, i, c);
-    if (!u_isUWhiteSpace(c)) break;
-    s.remove_suffix(s.size() - i);
-  }
-  return s;
-}
 
 // Full Unicode lower-casing (root locale), as code points; invalid UTF-8
 // becomes U+FFFD, which the slug rules drop.
@@ -97,7 +75,7 @@ std::string timeDigits(const std::tm& t) {
 }  // namespace
 
 std::string Make(std::string_view text, std::string_view fallback) {
-  std::vector<UChar32> lower = lowerCodePoints(trimSpace(text));
+  std::vector<UChar32> lower = lowerCodePoints(trimUnicodeSpace(text));
   // Keep Han, decimal digits and a-z; separators become "-"; drop the rest.
   std::vector<UChar32> kept;
   kept.reserve(lower.size());

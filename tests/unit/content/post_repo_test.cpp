@@ -250,10 +250,20 @@ TEST_P(PostRepoTest, DeletedPostsGiveUpTheirSlug) {
   other.Slug = "reused";
   ASSERT_FALSE(posts->Update(other));
   EXPECT_EQ(Reload(other.ID).Slug, "reused");
-  // Retired slugs fit the column whatever the original length.
+  // Retired slugs fit the column (160 characters) and keep whole characters.
   std::string long_slug;
   for (int i = 0; i < 160; ++i) long_slug += "汉";
-  EXPECT_LE(repo::RetiredSlug(long_slug, 18446744073709551615ull).size(), 160u * 3);
+  std::string retired = repo::RetiredSlug(long_slug, 18446744073709551615ull);
+  std::string suffix = "~deleted-18446744073709551615";
+  ASSERT_GT(retired.size(), suffix.size());
+  EXPECT_EQ(retired.substr(retired.size() - suffix.size()), suffix);
+  EXPECT_EQ((retired.size() - suffix.size()) / 3 + suffix.size(), 160u);
+  EXPECT_EQ((retired.size() - suffix.size()) % 3, 0u);
+  model::Post long_old = AddPost(long_slug);
+  ASSERT_FALSE(posts->SoftDelete(long_old.ID));
+  model::Post long_new = AddPost(long_slug);
+  EXPECT_NE(long_new.ID, 0u);
+  EXPECT_EQ(Reload(long_old.ID).Slug, repo::RetiredSlug(long_slug, long_old.ID));
 }
 
 TEST_P(PostRepoTest, SearchSelectsCardColumnsOnly) {

@@ -66,6 +66,19 @@ const std::vector<std::string>& urlPlaces() {
       "<del cite=\"{}\">x</del>",
       "<ins cite=\"{}\">x</ins>",
       "<img src=\"/ok.png\" usemap=\"{}\">",
+      "<img src=\"/a.png\" srcset=\"{} 2x\" longdesc=\"{}\">",
+      "<video poster=\"{}\" src=\"{}\"><source src=\"{}\"><track src=\"{}\"></video>",
+      "<audio src=\"{}\"></audio>",
+      "<form action=\"{}\"><button formaction=\"{}\">b</button><input type=image "
+      "src=\"{}\"></form>",
+      "<object data=\"{}\"><param name=src value=\"{}\"></object>",
+      "<iframe src=\"{}\"></iframe><frame src=\"{}\"><embed src=\"{}\">",
+      "<base href=\"{}\"><link rel=stylesheet href=\"{}\"><script src=\"{}\"></script>",
+      "<table background=\"{}\"><tr><td background=\"{}\">x</td></tr></table>",
+      "<a href=\"/ok\" ping=\"{}\">x</a><applet code=\"{}\"></applet>",
+      "<svg><a xlink:href=\"{}\"><text>x</text></a><image href=\"{}\"/></svg>",
+      "<math href=\"{}\"><mi xlink:href=\"{}\">x</mi></math>",
+      "<isindex action=\"{}\"><body background=\"{}\">",
       "[x]({})",
       "[x](<{}>)",
       "![x]({})",
@@ -190,7 +203,9 @@ std::vector<std::string> corpus() {
   for (const auto& place : urlPlaces()) {
     for (const auto& url : hostileUrls()) {
       std::string c = place;
-      c.replace(c.find("{}"), 2, url);
+      for (size_t at = c.find("{}"); at != std::string::npos; at = c.find("{}", at + url.size())) {
+        c.replace(at, 2, url);
+      }
       cases.push_back(c);
     }
   }
