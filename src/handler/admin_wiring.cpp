@@ -1,6 +1,7 @@
 #include "handler/admin_wiring.h"
 
 #include "core/log.h"
+#include "handler/content_wiring.h"
 
 namespace fablor::handler {
 
@@ -13,39 +14,35 @@ http::HandlerFunc method(H& h, void (H::*m)(http::Context&)) {
 
 }  // namespace
 
-std::vector<Route> AdminContentRoutes(AdminContent& h) {
+void FillAdminContent(AdminContent& h, http::AdminHandlers& out) {
   using A = AdminContent;
-  return {
-      {"GET", "/posts", method(h, &A::ListPosts)},
-      {"GET", "/posts/check-slug", method(h, &A::CheckSlug)},
-      {"GET", "/posts/:id", method(h, &A::GetPost)},
-      {"POST", "/posts", method(h, &A::CreatePost)},
-      {"PUT", "/posts/:id", method(h, &A::UpdatePost)},
-      {"PATCH", "/posts/:id/status", method(h, &A::SetPostStatus)},
-      {"PATCH", "/posts/:id/top", method(h, &A::SetPostTop)},
-      {"PATCH", "/posts/:id/taxonomy", method(h, &A::SetPostTaxonomy)},
-      {"DELETE", "/posts/:id", method(h, &A::DeletePost)},
-      {"GET", "/categories", method(h, &A::Categories)},
-      {"POST", "/categories", method(h, &A::CreateCategory)},
-      {"PUT", "/categories/:id", method(h, &A::UpdateCategory)},
-      {"DELETE", "/categories/:id", method(h, &A::DeleteCategory)},
-      {"GET", "/tags", method(h, &A::Tags)},
-      {"POST", "/tags", method(h, &A::CreateTag)},
-      {"PUT", "/tags/:id", method(h, &A::UpdateTag)},
-      {"DELETE", "/tags/:id", method(h, &A::DeleteTag)},
-      {"GET", "/series", method(h, &A::Series)},
-      {"POST", "/series", method(h, &A::CreateSeries)},
-      {"PUT", "/series/:id", method(h, &A::UpdateSeries)},
-      {"DELETE", "/series/:id", method(h, &A::DeleteSeries)},
-  };
+  out.ListPosts = method(h, &A::ListPosts);
+  out.GetPost = method(h, &A::GetPost);
+  out.CreatePost = method(h, &A::CreatePost);
+  out.UpdatePost = method(h, &A::UpdatePost);
+  out.SetPostStatus = method(h, &A::SetPostStatus);
+  out.SetPostTop = method(h, &A::SetPostTop);
+  out.SetPostTaxonomy = method(h, &A::SetPostTaxonomy);
+  out.DeletePost = method(h, &A::DeletePost);
+  out.CheckSlug = method(h, &A::CheckSlug);
+  out.Categories = method(h, &A::Categories);
+  out.CreateCategory = method(h, &A::CreateCategory);
+  out.UpdateCategory = method(h, &A::UpdateCategory);
+  out.DeleteCategory = method(h, &A::DeleteCategory);
+  out.Tags = method(h, &A::Tags);
+  out.CreateTag = method(h, &A::CreateTag);
+  out.UpdateTag = method(h, &A::UpdateTag);
+  out.DeleteTag = method(h, &A::DeleteTag);
+  out.Series = method(h, &A::Series);
+  out.CreateSeries = method(h, &A::CreateSeries);
+  out.UpdateSeries = method(h, &A::UpdateSeries);
+  out.DeleteSeries = method(h, &A::DeleteSeries);
 }
 
-std::vector<Route> FeedRoutes(FeedHandler& h) {
-  return {
-      {"GET", "/rss.xml", method(h, &FeedHandler::RSS)},
-      {"GET", "/sitemap.xml", method(h, &FeedHandler::Sitemap)},
-      {"GET", "/robots.txt", method(h, &FeedHandler::Robots)},
-  };
+void FillFeeds(FeedHandler& h, http::FeedHandlers& out) {
+  out.RSS = method(h, &FeedHandler::RSS);
+  out.Sitemap = method(h, &FeedHandler::Sitemap);
+  out.Robots = method(h, &FeedHandler::Robots);
 }
 
 std::unique_ptr<cron::Scheduler> StartPublishing(const config::CronConfig& cfg,

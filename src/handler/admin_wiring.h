@@ -1,27 +1,23 @@
 #pragma once
 // What start-up needs from the authoring side: the administration content
-// routes, the feed routes and the scheduled-publishing job.
+// handlers and the feeds for the route table, and the scheduled-publishing job.
 #include <memory>
-#include <vector>
 
 #include "config/config.h"
 #include "cron/scheduler.h"
 #include "handler/admin_content.h"
-#include "handler/content_wiring.h"
 #include "handler/feed.h"
+#include "http/routes.h"
 #include "repo/post_repo.h"
 
 namespace fablor::handler {
 
-// Same shape as the public routes: method, path, handler.
-using Route = PublicRoute;
+// Fills the post, category, tag and series members of the admin handlers
+// (ListPosts ... DeleteSeries); `h` must outlive the router.
+void FillAdminContent(AdminContent& h, http::AdminHandlers& out);
 
-// Routes relative to "/api/v1/admin", all behind Auth. "/posts/check-slug"
-// must win over "/posts/:id" (a static segment before a parameter).
-std::vector<Route> AdminContentRoutes(AdminContent& h);
-
-// "/rss.xml", "/sitemap.xml", "/robots.txt" at the site root, no Auth.
-std::vector<Route> FeedRoutes(FeedHandler& h);
+// Fills RSS, Sitemap and Robots; `h` must outlive the router.
+void FillFeeds(FeedHandler& h, http::FeedHandlers& out);
 
 // Scheduled publishing as configured: nullptr when cron.enabled is false, or
 // when the schedule does not parse ("start cron failed" is logged and the
