@@ -14,6 +14,7 @@
 
 #include "app/components.h"
 #include "config/config.h"
+#include "cron/scheduler.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "core/timeutil.h"
@@ -221,8 +222,16 @@ int runServer(const std::string& config_path, const std::string& working_dir) {
   };
   (void)restart;  // TODO(system endpoints): hand to SystemHandler.Restart.
 
-  // C.17 scheduled publishing when cron.enabled ("start cron failed" continues).
-  // TODO(scheduler): start it here; stop it at shutdown.
+  // C.17 scheduled publishing when enabled; a bad schedule is logged and the
+  // server serves on without it.
+  std::unique_ptr<cron::Scheduler> scheduler;
+  if (cfg.Cron.Enabled) {
+    scheduler = cron::New(handler::PublishDueJob(components->content->posts));
+    if (auto err = scheduler->Start(cfg.Cron.PublishSpec)) {
+      log::Error("start cron failed", {{"err", err}});
+      scheduler.reset();
+    }
+  }
 
   // C.18/C.19 serve.
   log::Info("server listening", {{"addr", server->Addr()}});
@@ -240,6 +249,7 @@ int runServer(const std::string& config_path, const std::string& working_dir) {
   // F: graceful shutdown.
   log::Info("shutting down...");
   server->Shutdown(std::chrono::seconds(10));
+  if (scheduler) scheduler->Stop();
   return 0;
 }
 

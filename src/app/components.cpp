@@ -14,6 +14,19 @@ void FillHandlers(Components& c, http::RouterDeps& deps) {
   deps.publicH.Site = [sh](http::Context& ctx) { sh->Site(ctx); };
   deps.adminH.GetSettings = [sh](http::Context& ctx) { sh->GetSettings(ctx); };
   deps.adminH.SaveSettings = [sh](http::Context& ctx) { sh->SaveSettings(ctx); };
+
+  auto* pc = &c.content->public_content;
+  auto bind = [pc](void (handler::PublicContent::*fn)(http::Context&)) {
+    return [pc, fn](http::Context& ctx) { (pc->*fn)(ctx); };
+  };
+  deps.publicH.ListPosts = bind(&handler::PublicContent::ListPosts);
+  deps.publicH.TopPosts = bind(&handler::PublicContent::TopPosts);
+  deps.publicH.PostDetail = bind(&handler::PublicContent::PostDetail);
+  deps.publicH.Search = bind(&handler::PublicContent::Search);
+  deps.publicH.Categories = bind(&handler::PublicContent::Categories);
+  deps.publicH.Tags = bind(&handler::PublicContent::Tags);
+  deps.publicH.Series = bind(&handler::PublicContent::Series);
+  deps.publicH.SeriesDetail = bind(&handler::PublicContent::SeriesDetail);
 }
 
 }  // namespace fablor::app

@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "db/db.h"
+#include "handler/content_wiring.h"
 #include "handler/setting_handler.h"
 #include "http/routes.h"
 #include "repo/setting_repo.h"
@@ -17,7 +18,7 @@ namespace fablor::app {
 struct Components {
   explicit Components(std::shared_ptr<db::Database> d)
       : database(std::move(d)), settings(database), setting_service(settings),
-        setting_handler(setting_service) {}
+        setting_handler(setting_service), content(handler::NewContentComponents(database)) {}
   Components(const Components&) = delete;
   Components& operator=(const Components&) = delete;
 
@@ -25,6 +26,7 @@ struct Components {
   repo::SettingRepo settings;
   service::SettingService setting_service;
   handler::SettingHandler setting_handler;
+  std::unique_ptr<handler::ContentComponents> content;
 };
 
 // Builds the graph (step D of start-up).

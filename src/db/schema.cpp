@@ -107,7 +107,12 @@ std::vector<TableDef> buildModels() {
                 idx("posts", "category_id"),
                 idx("posts", "series_id"),
                 {"idx_status_pub", {"status", "published_at"}, false},
-                idx("posts", "deleted_at")},
+                idx("posts", "deleted_at"),
+                // Covers the published scope and the list orders, so that
+                // listing never reads the post bodies stored in the same row.
+                {"idx_posts_visible",
+                 {"deleted_at", "status", "published_at", "is_top", "scheduled_at", "view_count"},
+                 false}},
                {{"fk_posts_category", "category_id", "categories", "id"},
                 {"fk_posts_series", "series_id", "series", "id"}}});
   t.push_back({"post_tags",
