@@ -1,8 +1,5 @@
 #include "handler/admin_wiring.h"
 
-#include "core/log.h"
-#include "handler/content_wiring.h"
-
 namespace fablor::handler {
 
 namespace {
@@ -43,17 +40,6 @@ void FillFeeds(FeedHandler& h, http::FeedHandlers& out) {
   out.RSS = method(h, &FeedHandler::RSS);
   out.Sitemap = method(h, &FeedHandler::Sitemap);
   out.Robots = method(h, &FeedHandler::Robots);
-}
-
-std::unique_ptr<cron::Scheduler> StartPublishing(const config::CronConfig& cfg,
-                                                 repo::PostRepo& posts) {
-  if (!cfg.Enabled) return nullptr;
-  auto scheduler = cron::New(PublishDueJob(posts));
-  if (auto err = scheduler->Start(cfg.PublishSpec)) {
-    log::Error("start cron failed", {{"err", err}});
-    return nullptr;
-  }
-  return scheduler;
 }
 
 }  // namespace fablor::handler

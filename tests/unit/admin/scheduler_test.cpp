@@ -3,14 +3,15 @@
 #include <thread>
 
 #include "admin_fixture.h"
-#include "handler/admin_wiring.h"
+#include "cron/scheduler.h"
+#include "handler/content_wiring.h"
 
 namespace fablor::admintest {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The job runs on the real clock against the real post store.
+// The job as start-up builds it, on the real clock against the real post store.
 class PublishingTest : public testsupport::EngineTest {
  protected:
   void SetUp() override {
@@ -43,11 +44,14 @@ TEST_P(PublishingTest, AShortScheduleSwitchesDuePosts) {
   uint64_t later = AddScheduled("later", timeutil::Clock::now() + 24h);
   uint64_t undated = AddScheduled("undated", std::nullopt);
 
-  auto scheduler = handler::StartPublishing({true, "@every 1s"}, *posts);
-  ASSERT_TRUE(scheduler);
+  auto scheduler = cron::New(handler::PublishDueJob(*posts));
+  ASSERT_FALSE(scheduler->Start("@every 1s"));
+  // The run logs after it has switched the post; once the line is there the
+  // run is over, so stopping leaves no run behind that outlives the store.
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (Load(due).Status != "published" && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(100ms);
+  while (logs.Text().find("published scheduled posts") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
   scheduler->Stop();
 
   model::Post published = Load(due);
@@ -59,20 +63,6 @@ TEST_P(PublishingTest, AShortScheduleSwitchesDuePosts) {
   EXPECT_NE(text.find(R"("msg":"cron scheduler started")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("spec":"@every 1s")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("msg":"published scheduled posts")"), std::string::npos) << text;
-}
-
-TEST_P(PublishingTest, DisabledOrUnparsableScheduleRunsNothing) {
-  testsupport::LogCapture logs;
-  EXPECT_FALSE(handler::StartPublishing({false, "@every 1s"}, *posts));
-  EXPECT_EQ(logs.Text(), "");
-  for (const char* spec :
-       {"every minute", "", "* * * *", "61 * * * *", "CRON_TZ=Nowhere/City * * * * *"}) {
-    SCOPED_TRACE(spec);
-    EXPECT_FALSE(handler::StartPublishing({true, spec}, *posts));
-  }
-  std::string text = logs.Text();
-  EXPECT_NE(text.find(R"("level":"ERROR","msg":"start cron failed")"), std::string::npos) << text;
-  EXPECT_EQ(text.find("cron scheduler started"), std::string::npos) << text;
 }
 
 FABLOR_BOTH_ENGINES(PublishingTest);
