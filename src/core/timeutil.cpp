@@ -1,7 +1,9 @@
 #include "core/timeutil.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 namespace fablor::timeutil {
 
@@ -63,6 +65,14 @@ std::string RFC3339(Time t) { return format(t, 0, false); }
 
 long LocalOffset(Time t) { return split(t).offset; }
 
+namespace {
+int daysIn(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+}  // namespace
+
 std::optional<Time> ParseRFC3339(std::string_view s) {
   // YYYY-MM-DDTHH:MM:SS[.frac](Z|+hh:mm|-hh:mm)
   auto num = [&](size_t pos, size_t len, int& out) {
@@ -80,7 +90,8 @@ std::optional<Time> ParseRFC3339(std::string_view s) {
       !num(8, 2, D) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !num(11, 2, h) ||
       s[13] != ':' || !num(14, 2, m) || s[16] != ':' || !num(17, 2, sec))
     return std::nullopt;
-  if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return std::nullopt;
+  if (M < 1 || M > 12 || D < 1 || D > daysIn(Y, M) || h > 23 || m > 59 || sec > 60)
+    return std::nullopt;
   size_t i = 19;
   long long nanos = 0;
   if (i < s.size() && s[i] == '.') {
@@ -101,7 +112,8 @@ std::optional<Time> ParseRFC3339(std::string_view s) {
     ++i;
   } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
     int oh, om;
-    if (!num(i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !num(i + 4, 2, om))
+    if (!num(i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !num(i + 4, 2, om) ||
+        oh > 23 || om > 59)
       return std::nullopt;
     offset = (oh * 3600L + om * 60L) * (s[i] == '-' ? -1 : 1);
     i += 6;
@@ -117,6 +129,10 @@ std::optional<Time> ParseRFC3339(std::string_view s) {
   tm.tm_min = m;
   tm.tm_sec = sec;
   time_t secs = timegm(&tm) - offset;
+  // A Time counts nanoseconds in 64 bits (years 1678 to 2261); anything
+  // outside would wrap around to an unrelated date.
+  constexpr time_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
+  if (secs < -kMaxSeconds || secs > kMaxSeconds) return std::nullopt;
   return Time(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(secs) +
                                                           std::chrono::nanoseconds(nanos)));
 }
