@@ -1,12 +1,14 @@
 #include "app/components.h"
 
+#include "handler/admin_wiring.h"
+
 
 namespace fablor::app {
 
 std::unique_ptr<Components> BuildComponents(const config::Config&,
                                             std::shared_ptr<db::Database> database,
-                                            const std::string&) {
-  return std::make_unique<Components>(std::move(database));
+                                            const std::string& base_url) {
+  return std::make_unique<Components>(std::move(database), base_url);
 }
 
 void FillHandlers(Components& c, http::RouterDeps& deps) {
@@ -27,6 +29,9 @@ void FillHandlers(Components& c, http::RouterDeps& deps) {
   deps.publicH.Tags = bind(&handler::PublicContent::Tags);
   deps.publicH.Series = bind(&handler::PublicContent::Series);
   deps.publicH.SeriesDetail = bind(&handler::PublicContent::SeriesDetail);
+
+  handler::FillAdminContent(c.admin_content, deps.adminH);
+  handler::FillFeeds(*c.feed, deps.feedH);
 }
 
 }  // namespace fablor::app

@@ -7,7 +7,9 @@
 
 #include "config/config.h"
 #include "db/db.h"
+#include "handler/admin_content.h"
 #include "handler/content_wiring.h"
+#include "handler/feed.h"
 #include "handler/setting_handler.h"
 #include "http/routes.h"
 #include "repo/setting_repo.h"
@@ -16,9 +18,14 @@
 namespace fablor::app {
 
 struct Components {
-  explicit Components(std::shared_ptr<db::Database> d)
-      : database(std::move(d)), settings(database), setting_service(settings),
-        setting_handler(setting_service), content(handler::NewContentComponents(database)) {}
+  Components(std::shared_ptr<db::Database> d, const std::string& base_url)
+      : database(std::move(d)),
+        settings(database),
+        setting_service(settings),
+        setting_handler(setting_service),
+        content(handler::NewContentComponents(database)),
+        admin_content(content->post_service, content->taxonomy_service),
+        feed(handler::NewFeedHandler(content->posts, setting_service, base_url)) {}
   Components(const Components&) = delete;
   Components& operator=(const Components&) = delete;
 
@@ -27,6 +34,8 @@ struct Components {
   service::SettingService setting_service;
   handler::SettingHandler setting_handler;
   std::unique_ptr<handler::ContentComponents> content;
+  handler::AdminContent admin_content;
+  std::unique_ptr<handler::FeedHandler> feed;
 };
 
 // Builds the graph (step D of start-up).

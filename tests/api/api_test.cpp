@@ -61,8 +61,8 @@ TEST_P(Api, AdminSettingsNeedAValidTokenAndTakeEffectAtOnce) {
   EXPECT_EQ(J(r.body).at("message"), "登录凭证无效");
   r = Do("GET", "/api/v1/admin/settings", "", "Authorization: Bearer nonsense\r\n");
   EXPECT_EQ(J(r.body).at("message"), "登录已过期，请重新登录");
-  r = Do("GET", "/api/v1/admin/settings", "", "Authorization: bearer x\r\nCookie: access_token=" +
-                                                  *jwt_->GenerateAccess(1) + "\r\n");
+  r = Do("GET", "/api/v1/admin/settings", "",
+         "Authorization: bearer x\r\nCookie: access_token=" + *jwt_->GenerateAccess(1) + "\r\n");
   EXPECT_EQ(r.status, 200) << "lower-case bearer falls back to the cookie";
 
   r = Do("PUT", "/api/v1/admin/settings",
@@ -105,10 +105,41 @@ TEST_P(Api, PublishedPostsReadThroughTheWholeStack) {
   r = Do("GET", "/api/v1/posts/first");
   EXPECT_EQ(r.status, 200);
   j = J(r.body);
-  EXPECT_NE(std::string(j.at("data").at("post").at("content_html").as_string()).find("<strong>加粗</strong>"),
+  EXPECT_NE(std::string(j.at("data").at("post").at("content_html").as_string())
+                .find("<strong>加粗</strong>"),
             std::string::npos);
   EXPECT_EQ(Do("GET", "/api/v1/posts/missing").status, 404);
   EXPECT_EQ(Do("GET", "/api/v1/posts?page=abc&page_size=-5&category=x").status, 200);
 }
 
 FABLOR_BOTH_ENGINES(Api);
+
+TEST_P(Api, AuthoringThenReadingAndFeeds) {
+  auto auth = AuthHeader() + "Content-Type: application/json\r\n";
+  auto r = Do("POST", "/api/v1/admin/categories", R"({"name":"随笔","slug":"notes"})", auth);
+  ASSERT_EQ(r.status, 201) << r.body;
+  auto cat = J(r.body).at("data").at("id").to_number<int64_t>();
+  r = Do(
+      "POST", "/api/v1/admin/posts",
+      R"({"title":"Hello & 你好","slug":"hello","content_md":"正文","status":"published","category_id":)" +
+          std::to_string(cat) + "}",
+      auth);
+  ASSERT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(Do("GET", "/api/v1/admin/posts/check-slug?slug=hello", "", auth)
+                    .body.find(R"("taken":true)") != std::string::npos,
+            true);
+
+  r = Do("GET", "/api/v1/posts?category=notes");
+  EXPECT_EQ(J(r.body).at("data").at("pagination").at("total"), 1);
+
+  r = Do("GET", "/rss.xml");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers["content-type"], "application/rss+xml; charset=utf-8");
+  EXPECT_NE(r.body.find("<title>Hello &amp; 你好</title>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<link>http://localhost:8000/post/hello</link>"), std::string::npos);
+  r = Do("GET", "/robots.txt");
+  EXPECT_EQ(
+      r.body,
+      "User-agent: *\nAllow: /\nDisallow: /admin\nSitemap: http://localhost:8000/sitemap.xml\n");
+  EXPECT_EQ(Do("GET", "/sitemap.xml").headers["content-type"], "application/xml; charset=utf-8");
+}

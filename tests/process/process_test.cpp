@@ -42,7 +42,8 @@ TEST(Process, SigtermLetsARequestInProgressFinish) {
   // A request whose body is still arriving when the signal comes.
   int c = dial(s.port);
   ASSERT_GE(c, 0);
-  ASSERT_TRUE(sendAll(c, "POST /api/v1/nothing HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n12345"));
+  ASSERT_TRUE(
+      sendAll(c, "POST /api/v1/nothing HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n12345"));
   std::this_thread::sleep_for(200ms);
   s.proc->Signal(SIGTERM);
   std::this_thread::sleep_for(700ms);
@@ -77,9 +78,10 @@ TEST(Process, ShortSecretIsRefusedWithMessage) {
   writeFile(dir.path / "config" / "config.yaml", configYAML(port, std::string(31, 'k')));
   Process p(kExe, dir.path, {{"BLOG_HOME", "1"}});
   EXPECT_EQ(p.Wait(), 1);
-  EXPECT_NE(p.Stderr().find("\n  启动失败：jwt.secret 长度不足（至少 32 字节），请设置为强随机字符串\n"
-                            "  请在配置中设置至少 32 字节的强随机 jwt.secret。\n\n"),
-            std::string::npos)
+  EXPECT_NE(
+      p.Stderr().find("\n  启动失败：jwt.secret 长度不足（至少 32 字节），请设置为强随机字符串\n"
+                      "  请在配置中设置至少 32 字节的强随机 jwt.secret。\n\n"),
+      std::string::npos)
       << p.Stderr();
   EXPECT_NE(p.Stdout().find(R"("level":"ERROR","msg":"invalid jwt secret")"), std::string::npos);
 }
@@ -229,7 +231,9 @@ TEST(Process, FirstAdministratorPasswordIsGeneratedOnceOrTakenFromEnvironment) {
     Process p(kExe, dir.path, {{"BLOG_HOME", "1"}, {"BLOG_ADMIN_USER", "owner"}});
     ASSERT_TRUE(p.WaitPort(port)) << p.Stdout() << p.Stderr();
     auto out = p.Stdout();
-    auto at = out.find("\n" + rule + "   已生成初始管理员账号（仅显示一次，请立即保存并修改）：\n     用户名: owner\n     密码:   ");
+    auto at = out.find("\n" + rule +
+                       "   已生成初始管理员账号（仅显示一次，请立即保存并修改）：\n     用户名: "
+                       "owner\n     密码:   ");
     ASSERT_NE(at, std::string::npos) << out;
     auto pw_at = out.find("密码:   ") + std::string("密码:   ").size();
     std::string pw = out.substr(pw_at, out.find('\n', pw_at) - pw_at);
@@ -284,4 +288,23 @@ TEST(Process, UnopenableDatabaseIsFatal) {
   EXPECT_NE(p.Stdout().find(R"("level":"ERROR","msg":"db connect failed","err":"open sqlite: )"),
             std::string::npos)
       << p.Stdout();
+}
+
+TEST(Process, BadPublishScheduleIsLoggedAndServingGoesOn) {
+  TempDir dir;
+  int port = freePort();
+  writeFile(dir.path / "config" / "config.yaml",
+            "server:\n  port: " + std::to_string(port) +
+                "\ndatabase:\n  driver: sqlite\n  dsn: data/kelpo.db\njwt:\n  secret: \"" +
+                kSecret + "\"\ncron:\n  enabled: true\n  publish_spec: every minute\n");
+  Process p(kExe, dir.path, {{"BLOG_HOME", "1"}, {"BLOG_ADMIN_PASS", "pw-123456"}});
+  ASSERT_TRUE(p.WaitPort(port)) << p.Stdout() << p.Stderr();
+  EXPECT_NE(
+      p.Stdout().find(
+          R"("level":"ERROR","msg":"start cron failed","err":"expected exactly 5 fields, found 2: [every minute]")"),
+      std::string::npos)
+      << p.Stdout();
+  EXPECT_EQ(request(port, "GET", "/api/v1/posts").status, 200);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
 }
