@@ -9,6 +9,7 @@ DUR=${1:-10}
 CONN=${2:-64}
 THREADS=2
 W=$(mktemp -d /tmp/fablor-bench-XXXXXX)
+chmod 755 "$W"  # nginx workers run as another user
 FPORT=18931
 NPORT=18932
 cleanup() {

@@ -19,6 +19,7 @@ fi
 ninja -C "$B" fablor gen_blog >/dev/null
 
 W=$(mktemp -d /tmp/fablor-http-bench-XXXXXX)
+chmod 755 "$W"  # nginx workers run as another user
 FPORT=18941
 NPORT=18942
 cleanup() {

@@ -119,7 +119,9 @@ std::vector<TableDef> buildModels() {
                 {"idx_posts_order",
                  {"is_top", "published_at", "deleted_at", "status", "scheduled_at", "category_id",
                   "series_id"},
-                 false}},
+                 false},
+                // Neighbours in time: one step along published_at.
+                {"idx_posts_pubtime", {"published_at", "deleted_at", "status", "scheduled_at"}, false}},
                {{"fk_posts_category", "category_id", "categories", "id"},
                 {"fk_posts_series", "series_id", "series", "id"}}});
   t.push_back({"post_tags",

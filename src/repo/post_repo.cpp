@@ -256,14 +256,14 @@ errs::Result<std::optional<model::Post>> PostRepo::GetBySlug(std::string_view sl
 }
 
 std::optional<model::Post> PostRepo::neighbour(const std::string& cond, const db::Values& args,
-                                               const char* order) {
+                                               const char* order, std::string_view hint) {
   Where w;
   publishedScope(w, nowMillis(now_));
   w.add(cond);
   w.args.insert(w.args.end(), args.begin(), args.end());
   auto row = db_->QueryRow("SELECT " + std::string(kPostListColumns) +
-                               " FROM posts WHERE id = (SELECT id FROM posts" + w.sql + order +
-                               " LIMIT 1)",
+                               " FROM posts WHERE id = (SELECT id FROM posts" + std::string(hint) +
+                               w.sql + order + " LIMIT 1)",
                            w.args);
   if (!row || !*row) return std::nullopt;
   return scanPost(**row);
@@ -281,8 +281,10 @@ Neighbours PostRepo::Adjacent(const model::Post& post) {
   }
   if (!post.PublishedAt) return n;
   db::Values args{*post.PublishedAt};
-  n.prev = neighbour("published_at < ?", args, " ORDER BY published_at DESC, id ASC");
-  n.next = neighbour("published_at > ?", args, " ORDER BY published_at ASC, id ASC");
+  // One step along idx_posts_pubtime instead of sorting every earlier post.
+  std::string hint = db_->IndexHint("idx_posts_pubtime");
+  n.prev = neighbour("published_at < ?", args, " ORDER BY published_at DESC, id ASC", hint);
+  n.next = neighbour("published_at > ?", args, " ORDER BY published_at ASC, id ASC", hint);
   return n;
 }
 

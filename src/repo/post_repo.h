@@ -90,7 +90,7 @@ class PostRepo {
  private:
   errs::Result<std::optional<model::Post>> getOne(const std::string& sql, const db::Values& args);
   std::optional<model::Post> neighbour(const std::string& where, const db::Values& args,
-                                       const char* order);
+                                       const char* order, std::string_view hint = {});
   // A soft-deleted row still holding `slug` gives it up, so that a live post
   // can take it (the column's unique index covers deleted rows too).
   static errs::Error releaseSlug(db::Querier& q, const std::string& slug, uint64_t self,

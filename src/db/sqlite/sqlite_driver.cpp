@@ -192,8 +192,11 @@ class SQLiteDriver : public Driver {
     auto conn = std::make_unique<SQLiteConn>(db);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     // Switching to WAL writes to the file, so an unusable path fails here
-    // rather than at the first statement.
-    for (const char* pragma : {"PRAGMA foreign_keys = OFF", "PRAGMA journal_mode = WAL"}) {
+    // rather than at the first statement. In WAL mode NORMAL syncs at
+    // checkpoints instead of every commit: the database stays consistent,
+    // and only the last commits before a power cut can be lost.
+    for (const char* pragma :
+         {"PRAGMA foreign_keys = OFF", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
       auto r = conn->Query(pragma, {});
       if (!r) return r.error();
     }
