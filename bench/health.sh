@@ -2,12 +2,19 @@
 # Throughput of GET /api/v1/health against nginx serving the same bytes as a
 # static file on loopback (the practical ceiling of this machine).
 #   bench/health.sh [duration_s=10] [connections=64]
-# Needs wrk and nginx (scripts/setup.sh --bench) and a built ./build/fablor.
+# Needs wrk and nginx (scripts/setup.sh --bench). Builds a Release tree in build-bench/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 DUR=${1:-10}
 CONN=${2:-64}
 THREADS=2
+ROOT=$PWD
+B=$ROOT/build-bench
+export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
+if [ ! -f "$B/build.ninja" ]; then
+  cmake -S . -B "$B" -G Ninja -DFABLOR_BENCH=ON -DFABLOR_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+ninja -C "$B" fablor >/dev/null
 W=$(mktemp -d /tmp/fablor-bench-XXXXXX)
 chmod 755 "$W"  # nginx workers run as another user
 FPORT=18931
@@ -35,9 +42,8 @@ cron:
 log:
   file: $W/fablor.log
 YAML
-ROOT=$PWD
 cd "$W"
-BLOG_HOME=1 "$ROOT/build/fablor" > "$W/fablor.out" 2>&1 &
+BLOG_HOME=1 "$B/fablor" > "$W/fablor.out" 2>&1 &
 FPID=$!
 cd "$ROOT"
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$FPORT/api/v1/health" -o "$W/www/health.json" && break; sleep 0.1; done

@@ -65,21 +65,36 @@ struct Server::Impl {
 
   Dispatcher& dispatcher;
   ServerOptions opt;
-  net::io_context ioc;
+  // One I/O context per thread: a connection lives on one of them and is
+  // never touched by two threads, so no strand or reactor lock is shared.
+  std::vector<std::unique_ptr<net::io_context>> iocs;
+  size_t next_ioc = 0;
   std::optional<net::thread_pool> workers;
   tcp::acceptor acceptor;
   std::vector<std::thread> threads;
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> guard;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
 
   std::atomic<bool> shutting_down{false};
   bool stopped = false;
   errs::Error serve_error;
 
-  Impl(Dispatcher& d, ServerOptions o) : dispatcher(d), opt(o), acceptor(ioc) {
-    if (opt.io_threads <= 0) {
-      opt.io_threads = static_cast<int>(std::thread::hardware_concurrency());
-      if (opt.io_threads < 2) opt.io_threads = 2;
-    }
+  static int threadCount(int wanted) {
+    if (wanted > 0) return wanted;
+    int n = static_cast<int>(std::thread::hardware_concurrency());
+    return n < 2 ? 2 : n;
+  }
+  static std::vector<std::unique_ptr<net::io_context>> makeContexts(int n) {
+    std::vector<std::unique_ptr<net::io_context>> v;
+    for (int i = 0; i < n; ++i) v.push_back(std::make_unique<net::io_context>(1));
+    return v;
+  }
+
+  Impl(Dispatcher& d, ServerOptions o)
+      : dispatcher(d),
+        opt(o),
+        iocs(makeContexts(threadCount(o.io_threads))),
+        acceptor(*iocs[0]) {
+    opt.io_threads = static_cast<int>(iocs.size());
     if (opt.worker_threads < 1) opt.worker_threads = 1;
     workers.emplace(static_cast<size_t>(opt.worker_threads));
   }
@@ -423,12 +438,13 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
 };
 
 void Server::Impl::accept() {
-  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket sock) {
+  net::io_context& target = *iocs[next_ioc++ % iocs.size()];
+  acceptor.async_accept(target, [this](beast::error_code ec, tcp::socket sock) {
     if (ec) {
       if (ec == net::error::operation_aborted || shutting_down) return;
       if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space) {
         // Out of descriptors: back off briefly rather than spin.
-        auto t = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(50));
+        auto t = std::make_shared<net::steady_timer>(*iocs[0], std::chrono::milliseconds(50));
         t->async_wait([this, t](beast::error_code) { accept(); });
         return;
       }
@@ -535,13 +551,14 @@ unsigned short Server::Port() const {
 
 void Server::Start() {
   auto& im = *impl_;
-  im.guard.emplace(im.ioc.get_executor());
+  for (auto& ioc : im.iocs) im.guards.push_back(net::make_work_guard(*ioc));
   im.accept();
-  for (int i = 0; i < im.opt.io_threads; ++i) {
-    im.threads.emplace_back([&im] {
+  for (auto& ioc_ptr : im.iocs) {
+    net::io_context* ioc = ioc_ptr.get();
+    im.threads.emplace_back([&im, ioc] {
       for (;;) {
         try {
-          im.ioc.run();
+          ioc->run();
           return;
         } catch (const std::exception& e) {
           log::Error("server error", {{"err", e.what()}});
@@ -556,7 +573,7 @@ bool Server::Shutdown(std::chrono::milliseconds deadline) {
   if (im.stopped) return true;
   im.shutting_down = true;
   // Stop accepting.
-  net::post(im.ioc, [&im] {
+  net::post(*im.iocs[0], [&im] {
     beast::error_code ec;
     im.acceptor.close(ec);
   });
@@ -592,8 +609,8 @@ bool Server::Shutdown(std::chrono::milliseconds deadline) {
     }
     if (Clock::now() >= until) break;
   }
-  im.guard.reset();
-  im.ioc.stop();
+  im.guards.clear();
+  for (auto& ioc : im.iocs) ioc->stop();
   for (auto& t : im.threads) {
     if (t.joinable()) t.join();
   }
