@@ -4,6 +4,7 @@
 # and nginx serving the health answer as a static file (the machine's ceiling),
 # all in one run.
 #   bench/http.sh [seconds=10] [connections=64] [posts=10000]
+#   HEALTH_ONLY=1 bench/http.sh ...   only nginx and the health route, on an empty blog
 # Needs wrk and nginx (scripts/setup.sh --bench). Builds a Release tree in build-bench/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,15 +31,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The generated blog is kept between runs (it takes a while to build).
-DBFILE=$B/blog-$POSTS.db
-if [ ! -f "$DBFILE" ]; then
-  "$B/gen_blog" "$DBFILE.tmp" "$POSTS" >/dev/null
-  mv "$DBFILE.tmp" "$DBFILE"
-  rm -f "$DBFILE.tmp-wal" "$DBFILE.tmp-shm"
-fi
 mkdir -p "$W/config" "$W/www" "$W/data"
-cp "$DBFILE" "$W/data/kelpo.db"
+if [ "${HEALTH_ONLY:-0}" != 1 ]; then
+  # The generated blog is kept between runs (it takes a while to build).
+  DBFILE=$B/blog-$POSTS.db
+  if [ ! -f "$DBFILE" ]; then
+    "$B/gen_blog" "$DBFILE.tmp" "$POSTS" >/dev/null
+    mv "$DBFILE.tmp" "$DBFILE"
+    rm -f "$DBFILE.tmp-wal" "$DBFILE.tmp-shm"
+  fi
+  cp "$DBFILE" "$W/data/kelpo.db"
+fi
 cat > "$W/config/config.yaml" <<YAML
 server:
   port: $FPORT
@@ -54,7 +57,7 @@ log:
   file: $W/fablor.log
 YAML
 cd "$W"
-BLOG_HOME=1 "$B/fablor" > "$W/fablor.out" 2>&1 &
+BLOG_HOME=1 BLOG_ADMIN_PASS=bench-admin-pass "$B/fablor" > "$W/fablor.out" 2>&1 &
 FPID=$!
 cd "$ROOT"
 for _ in $(seq 200); do curl -sf "http://127.0.0.1:$FPORT/api/v1/health" -o "$W/www/health.json" && break; sleep 0.05; done
@@ -91,9 +94,11 @@ run() {
 }
 run "nginx static /health.json" "http://127.0.0.1:$NPORT/health.json"
 run "GET /api/v1/health" "http://127.0.0.1:$FPORT/api/v1/health"
+if [ "${HEALTH_ONLY:-0}" != 1 ]; then
 run "GET /api/v1/categories" "http://127.0.0.1:$FPORT/api/v1/categories"
 run "GET /api/v1/posts" "http://127.0.0.1:$FPORT/api/v1/posts"
 run "GET /api/v1/posts/post-4321" "http://127.0.0.1:$FPORT/api/v1/posts/post-4321"
 run "GET /api/v1/search?q=缓存设计" "http://127.0.0.1:$FPORT/api/v1/search?q=%E7%BC%93%E5%AD%98%E8%AE%BE%E8%AE%A1"
+fi
 RSS_LOAD=$(awk '/VmRSS/ {print $2}' /proc/$FPID/status)
 echo "fablor RSS idle ${RSS_IDLE} kB, after load ${RSS_LOAD} kB, threads ${THREADS_N}; posts=$POSTS conn=$CONN dur=${DUR}s"

@@ -1,5 +1,7 @@
 #include "seo/seo.h"
 
+#include "core/utf8.h"
+
 #include <ctime>
 
 namespace fablor::seo {
@@ -11,27 +13,6 @@ constexpr std::string_view kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>
 std::string trimSlashes(std::string base) {
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
-}
-
-// Valid UTF-8 sequence length at i, or 0.
-size_t seqLen(std::string_view s, size_t i, uint32_t& cp) {
-  unsigned char c = s[i];
-  size_t n;
-  if (c < 0x80) return cp = c, 1;
-  if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F;
-  else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F;
-  else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char cc = s[i + k];
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
-      cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return n;
 }
 
 bool xmlChar(uint32_t r) {
@@ -77,7 +58,7 @@ std::string EscapeXML(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     uint32_t cp = 0;
-    size_t n = seqLen(s, i, cp);
+    size_t n = utf8::Decode(s, i, cp);
     if (n == 0 || !xmlChar(cp)) {
       out += "\xEF\xBF\xBD";  // U+FFFD
       i += n ? n : 1;
