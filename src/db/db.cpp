@@ -1,5 +1,7 @@
 #include "db/db.h"
 
+#include "db/mysql/dsn.h"
+
 #include <algorithm>
 
 #include "core/log.h"
@@ -311,11 +313,19 @@ std::shared_ptr<Database> makeDatabase(bool use_mysql, const std::string& driver
 
 errs::Result<std::shared_ptr<Database>> NewDB(const std::string& driver, const std::string& dsn,
                                               int max_open, int max_idle, bool /*debug*/) {
-  auto db = makeDatabase(driver != "sqlite", driver, dsn);
+  bool use_mysql = driver != "sqlite";
+  // A MySQL DSN that does not parse fails the open; reaching the server is
+  // the ping's business. SQLite opens its file at once, so that is the open.
+  if (use_mysql) {
+    if (auto parsed = mysql::ParseDSN(dsn); !parsed)
+      return errs::Error::Wrap("open " + driver, parsed.error());
+  }
+  auto db = makeDatabase(use_mysql, driver, dsn);
   db->SetMaxIdleConns(max_idle);
   db->SetMaxOpenConns(max_open);
   db->SetConnMaxLifetime(std::chrono::hours(1));
-  if (errs::Error err = db->Connect()) return errs::Error::Wrap("open " + driver, err);
+  std::string stage = use_mysql ? "ping " : "open ";
+  if (errs::Error err = db->Connect()) return errs::Error::Wrap(stage + driver, err);
   if (errs::Error err = db->Ping()) return errs::Error::Wrap("ping " + driver, err);
   return db;
 }

@@ -279,15 +279,24 @@ TEST(Process, RefusedSecretStillLeavesAMigratedSeededDatabase) {
 }
 
 TEST(Process, UnopenableDatabaseIsFatal) {
-  TempDir dir;
-  writeFile(dir.path / "config" / "config.yaml",
-            "database:\n  driver: sqlite\n  dsn: /nonexistent/dir/x.db\njwt:\n  secret: \"" +
-                kSecret + "\"\n");
-  Process p(kExe, dir.path, {{"BLOG_HOME", "1"}});
-  EXPECT_EQ(p.Wait(), 1);
-  EXPECT_NE(p.Stdout().find(R"("level":"ERROR","msg":"db connect failed","err":"open sqlite: )"),
-            std::string::npos)
-      << p.Stdout();
+  struct Case {
+    std::string driver, dsn, err_prefix;
+  };
+  int closed_port = freePort();  // nothing listens there
+  for (const auto& tc : std::vector<Case>{
+           {"sqlite", "/nonexistent/dir/x.db", "open sqlite: "},
+           {"mysql", "not a dsn", "open mysql: "},
+           {"mysql", "u:p@tcp(127.0.0.1:" + std::to_string(closed_port) + ")/db", "ping mysql: "}}) {
+    TempDir dir;
+    writeFile(dir.path / "config" / "config.yaml", "database:\n  driver: " + tc.driver +
+                                                       "\n  dsn: \"" + tc.dsn + "\"\njwt:\n  secret: \"" +
+                                                       kSecret + "\"\n");
+    Process p(kExe, dir.path, {{"BLOG_HOME", "1"}});
+    EXPECT_EQ(p.Wait(), 1) << tc.dsn;
+    EXPECT_NE(p.Stdout().find(R"("level":"ERROR","msg":"db connect failed","err":")" + tc.err_prefix),
+              std::string::npos)
+        << p.Stdout();
+  }
 }
 
 TEST(Process, BadPublishScheduleIsLoggedAndServingGoesOn) {

@@ -271,11 +271,14 @@ TEST(NewDB, AnythingButSqliteMeansMySQL) {
   EXPECT_EQ(r.error().Message().rfind("open SQLite: ", 0), 0u) << r.error().Message();
 }
 
-TEST(NewDB, UnreachableServerFailsAtOpen) {
+TEST(NewDB, UnreachableServerFailsAtPingAndBadDsnAtOpen) {
   // Port 1 on loopback: nothing listens there.
   auto r = NewDB("mysql", "u:p@tcp(127.0.0.1:1)/x?timeout=2s", 25, 10, false);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message().rfind("open mysql: ", 0), 0u) << r.error().Message();
+  EXPECT_EQ(r.error().Message().rfind("ping mysql: ", 0), 0u) << r.error().Message();
+  auto bad = NewDB("mysql", "no slash here", 25, 10, false);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message().rfind("open mysql: ", 0), 0u) << bad.error().Message();
   auto from = NewDBFrom("mysql", "u:p@tcp(127.0.0.1:1)/x?timeout=2s", false);
   ASSERT_FALSE(from);
   EXPECT_EQ(from.error().Message().rfind("open", 0), std::string::npos);
