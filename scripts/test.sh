@@ -24,18 +24,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ "$SKIP_MYSQL" = 0 ] && [ -f scripts/mariadb.sh ]; then
+if [ "$SKIP_MYSQL" = 0 ]; then
   eval "$(bash scripts/mariadb.sh start)"
   MARIADB_STARTED=1
   export FABLOR_TEST_MYSQL_DSN
+  echo "MariaDB suites: on (${FABLOR_TEST_MYSQL_DSN#*@})"
+else
+  echo "MariaDB suites: skipped (--no-mysql)"
 fi
 
 status=0
+# The Markdown renderer's fuzzer, for a bounded time (builds with clang in build-fuzz/).
+bash scripts/fuzz.sh 20 || status=1
+
+echo "elapsed before the test run: $(( $(date +%s) - start )) s"
 ctest --test-dir build --output-on-failure -j2 || status=1
-
-if [ -f scripts/fuzz.sh ]; then
-  bash scripts/fuzz.sh 20 || status=1
-fi
-
-echo "tests: $(( $(date +%s) - start )) s"
 exit $status
