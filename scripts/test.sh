@@ -20,7 +20,7 @@ bash scripts/build.sh
 echo "build: $(( $(date +%s) - start )) s"
 
 cleanup() {
-  if [ -n "${MARIADB_STARTED:-}" ]; then bash scripts/mariadb.sh stop || true; fi
+  if [ -n "${MARIADB_STARTED:-}" ]; then bash scripts/mariadb.sh stop >/dev/null 2>&1 || true; fi
 }
 trap cleanup EXIT
 
