@@ -1,5 +1,7 @@
 #include "handler/bind.h"
 
+#include "core/utf8.h"
+
 #include <boost/json.hpp>
 #include <charconv>
 
@@ -133,13 +135,10 @@ void Binder::MaxLen(const std::optional<std::string>& v, size_t n) {
 
 size_t CodePoints(std::string_view s) {
   size_t n = 0;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-    bool ok = i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    i += ok ? len : 1;
-    ++n;
+  for (size_t i = 0; i < s.size(); ++n) {
+    uint32_t cp = 0;
+    size_t len = utf8::Decode(s, i, cp);
+    i += len ? len : 1;  // an invalid byte counts as one character
   }
   return n;
 }

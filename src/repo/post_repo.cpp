@@ -1,5 +1,7 @@
 #include "repo/post_repo.h"
 
+#include "core/utf8.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -149,13 +151,9 @@ std::string RetiredSlug(std::string_view slug, uint64_t id) {
   // Keep whole code points, at most `room` of them.
   size_t pos = 0, count = 0;
   while (pos < slug.size() && count < room) {
-    unsigned char c = static_cast<unsigned char>(slug[pos]);
-    size_t len = c < 0x80           ? 1
-                 : (c >> 5) == 0x6  ? 2
-                 : (c >> 4) == 0xE  ? 3
-                 : (c >> 3) == 0x1E ? 4
-                                    : 1;
-    pos = std::min(slug.size(), pos + len);
+    uint32_t cp = 0;
+    size_t len = utf8::Decode(slug, pos, cp);
+    pos += len ? len : 1;
     ++count;
   }
   return std::string(slug.substr(0, pos)) + suffix;
