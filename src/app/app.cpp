@@ -143,6 +143,14 @@ std::unique_ptr<App> Build(const config::Config& cfg, BuildOptions opt, StartFai
   db::Database& database = *app->database;
   if (auto err = db::AutoMigrate(database)) return fail("automigrate failed", err);
 
+  // The signing secret is checked before the first administrator is written:
+  // a refused start must not use up the password shown once.
+  if (auto err = jwtutil::ValidateSecret(cfg.JWT.Secret)) {
+    std::fprintf(stderr,
+                 "\n  启动失败：%s\n  请在配置中设置至少 32 字节的强随机 jwt.secret。\n\n",
+                 err.Message().c_str());
+    return fail("invalid jwt secret", err);
+  }
   // The password is shown once and never stored in clear.
   if (!db::AdminExists(database) && opt.admin_pass.empty()) {
     auto pw = randomPassword();
@@ -162,13 +170,6 @@ std::unique_ptr<App> Build(const config::Config& cfg, BuildOptions opt, StartFai
   if (auto err = db::Seed(database, opt.admin_user, opt.admin_pass))
     log::Error("seed failed", {{"err", err}});
 
-  // The signing secret is refused only after the database is ready.
-  if (auto err = jwtutil::ValidateSecret(cfg.JWT.Secret)) {
-    std::fprintf(stderr,
-                 "\n  启动失败：%s\n  请在配置中设置至少 32 字节的强随机 jwt.secret。\n\n",
-                 err.Message().c_str());
-    return fail("invalid jwt secret", err);
-  }
   app->jwt = jwtutil::NewManager(cfg.JWT.Secret, cfg.JWT.AccessTTLMin, cfg.JWT.RefreshTTLh);
 
   // TODO(media): local storage is built here ("init storage failed").
