@@ -18,8 +18,6 @@ bool fileExists(const std::string& path);
 // 24 characters from the 56-character alphabet without look-alikes.
 errs::Result<std::string> randomPassword();
 
-// Runs install mode until the configuration file exists. Always true.
-bool waitForInstall(const std::string& config_path, const std::string& working_dir);
 // Serve mode; returns the exit status once the server has shut down.
 int runServer(const std::string& config_path, const std::string& working_dir);
 
