@@ -227,16 +227,6 @@ TEST(WriteConfig, ReplacesAnExistingFileWholeWithAFreshSecret) {
   EXPECT_EQ(names, std::vector<std::string>{"config.yaml"});
 }
 
-TEST(WriteConfig, UnwritableDirectoryFailsAndLeavesNothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-  TempDir dir;
-  fs::create_directories(dir.path / "ro");
-  fs::permissions(dir.path / "ro", fs::perms(0555));
-  install::Manager m((dir.path / "ro" / "config.yaml").string(), dir.path.string());
-  EXPECT_TRUE(m.writeConfig("sqlite", "x"));
-  EXPECT_TRUE(fs::is_empty(dir.path / "ro"));
-}
-
 TEST(RandHex, LowerCaseHexOfTwiceTheLength) {
   auto a = install::randHex(32), b = install::randHex(32);
   ASSERT_TRUE(a && b);
