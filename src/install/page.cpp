@@ -123,6 +123,7 @@ input[type=text]:focus, input[type=password]:focus {
   content: "i"; flex: none; width: 18px; height: 18px; margin-top: 2px; border-radius: 50%;
   display: grid; place-items: center; background: var(--brand); color: #fff; font: 700 12px/1 Georgia, serif;
 }
+code.block { display: inline-block; margin-top: 4px; word-break: break-all; }
 code { font-family: ui-monospace, SFMono-Regular, Menlo, Consolas, monospace; font-size: .92em; padding: 1px 5px; border-radius: 5px; background: rgba(15, 118, 110, .1); }
 .notice {
   max-height: 280px; overflow-y: auto; margin: 0 0 16px; padding: 16px 18px 16px 14px;
@@ -177,6 +178,8 @@ code { font-family: ui-monospace, SFMono-Regular, Menlo, Consolas, monospace; fo
   .steps { margin-bottom: 22px; }
   .steps li { font-size: 12px; }
   .choices, .grid { grid-template-columns: 1fr; }
+  .mysql { padding: 12px; }
+  .notice { padding: 12px 12px 12px 8px; }
   .actions { gap: 10px; }
   .actions .btn { flex: 1; min-width: 0; padding: 0 12px; }
   .actions .grow { display: none; }
@@ -199,9 +202,9 @@ code { font-family: ui-monospace, SFMono-Regular, Menlo, Consolas, monospace; fo
     <p class="checking" id="checking" role="status">正在检查安装状态…</p>
 
     <ol class="steps" id="steps" aria-label="安装步骤" hidden>
-      <li data-step="1"><span class="dot" aria-hidden="true"><span class="num">1</span><span class="tick">✓</span></span><span class="label">数据库</span></li>
-      <li data-step="2"><span class="dot" aria-hidden="true"><span class="num">2</span><span class="tick">✓</span></span><span class="label">注意事项</span></li>
-      <li data-step="3"><span class="dot" aria-hidden="true"><span class="num">3</span><span class="tick">✓</span></span><span class="label">管理员 / 站点</span></li>
+      <li data-step="1"><span class="dot" aria-hidden="true"><span class="num">1</span><svg class="tick" width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="3" stroke-linecap="round" stroke-linejoin="round"><path d="M5 12.5l4.5 4.5L19 7.5"/></svg></span><span class="label">数据库</span></li>
+      <li data-step="2"><span class="dot" aria-hidden="true"><span class="num">2</span><svg class="tick" width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="3" stroke-linecap="round" stroke-linejoin="round"><path d="M5 12.5l4.5 4.5L19 7.5"/></svg></span><span class="label">注意事项</span></li>
+      <li data-step="3"><span class="dot" aria-hidden="true"><span class="num">3</span><svg class="tick" width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="3" stroke-linecap="round" stroke-linejoin="round"><path d="M5 12.5l4.5 4.5L19 7.5"/></svg></span><span class="label">管理员 / 站点</span></li>
     </ol>
 
     <form id="step1" class="step" novalidate hidden>
@@ -221,10 +224,10 @@ code { font-family: ui-monospace, SFMono-Regular, Menlo, Consolas, monospace; fo
         </label>
       </fieldset>
 
-      <p class="hint" id="sqliteHint">数据库文件 <code>data/kelpo.db</code> 将自动创建，无需任何额外配置。</p>
+      <p class="hint" id="sqliteHint"><span>数据库文件 <code>data/kelpo.db</code> 将自动创建，无需任何额外配置。</span></p>
 
       <div class="mysql" id="mysqlFields" hidden>
-        <p class="hint">请先在 MySQL 中创建该数据库，字符集使用 <code>utf8mb4</code>，例如：<br><code>CREATE DATABASE kelpo CHARACTER SET utf8mb4;</code></p>
+        <p class="hint"><span>请先在 MySQL 中创建该数据库，字符集使用 <code>utf8mb4</code>，例如：<br><code class="block">CREATE DATABASE kelpo CHARACTER SET utf8mb4;</code></span></p>
         <div class="grid">
           <label class="field"><span>数据库地址</span><input type="text" id="dbHost" value="127.0.0.1" autocomplete="off" spellcheck="false"></label>
           <label class="field"><span>端口</span><input type="text" id="dbPort" value="3306" inputmode="numeric" autocomplete="off"></label>
@@ -286,7 +289,7 @@ code { font-family: ui-monospace, SFMono-Regular, Menlo, Consolas, monospace; fo
         <svg width="36" height="36" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2.6" stroke-linecap="round" stroke-linejoin="round"><path d="M5 12.5l4.5 4.5L19 7.5"/></svg>
       </div>
       <h2 tabindex="-1">安装完成！</h2>
-      <p>博客已经准备就绪。请使用刚才设置的管理员账号登录后台，开始写作吧。</p>
+      <p>博客已经准备就绪。用刚才设置的管理员账号登录后台，就可以开始写作了。</p>
       <p class="live" id="live" role="status" aria-live="polite">正在启动博客服务…</p>
       <div class="actions">
         <a class="btn btn-ghost" href="/">访问首页</a>
