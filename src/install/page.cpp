@@ -28,6 +28,36 @@ constexpr std::string_view kPage = R"fablor_html(<!doctype html>
   --danger: #b42318;
   --danger-soft: #fef3f2;
   --radius: 12px;
+  --surface: #fff;
+  --inset: #fbfdfe;
+  --chosen: #f7fcfb;
+  --card-edge: rgba(15, 23, 42, .06);
+  --line-strong: #9fb4c3;
+  --glow-a: #d7efe9;
+  --glow-b: #dde7f3;
+  color-scheme: light dark;
+}
+@media (prefers-color-scheme: dark) {
+  :root {
+    --brand: #2bb3a3;
+    --brand-strong: #5fd0c2;
+    --brand-soft: rgba(43, 179, 163, .16);
+    --ink: #e8eef3;
+    --text: #c5d0da;
+    --muted: #93a3b3;
+    --line: #2c3a47;
+    --line-strong: #4a5d6e;
+    --field: #111b24;
+    --bg: #0b1218;
+    --danger: #ff8a80;
+    --danger-soft: rgba(255, 138, 128, .1);
+    --surface: #15202a;
+    --inset: #111b24;
+    --chosen: rgba(43, 179, 163, .08);
+    --card-edge: rgba(255, 255, 255, .06);
+    --glow-a: rgba(43, 179, 163, .12);
+    --glow-b: rgba(90, 120, 170, .12);
+  }
 }
 *, *::before, *::after { box-sizing: border-box; }
 [hidden] { display: none !important; }
@@ -36,8 +66,8 @@ body {
   margin: 0;
   min-height: 100vh;
   color: var(--text);
-  background: radial-gradient(1200px 600px at 10% -10%, #d7efe9 0%, transparent 60%),
-              radial-gradient(900px 500px at 110% 0%, #dde7f3 0%, transparent 55%), var(--bg);
+  background: radial-gradient(1200px 600px at 10% -10%, var(--glow-a) 0%, transparent 60%),
+              radial-gradient(900px 500px at 110% 0%, var(--glow-b) 0%, transparent 55%), var(--bg);
   font: 15px/1.65 -apple-system, BlinkMacSystemFont, "Segoe UI", "PingFang SC", "Hiragino Sans GB",
         "Microsoft YaHei", "Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Micro Hei",
         "Helvetica Neue", Arial, sans-serif;
@@ -48,8 +78,8 @@ body {
 .brand-name { margin: 0; font-size: 22px; line-height: 1.2; font-weight: 700; color: var(--ink); letter-spacing: .01em; }
 .brand-sub { margin: 2px 0 0; font-size: 13px; color: var(--muted); }
 .card {
-  background: #fff;
-  border: 1px solid rgba(15, 23, 42, .06);
+  background: var(--surface);
+  border: 1px solid var(--card-edge);
   border-radius: 18px;
   box-shadow: 0 1px 2px rgba(15, 23, 42, .04), 0 12px 32px rgba(15, 23, 42, .08);
   padding: 28px 32px 32px;
@@ -68,7 +98,7 @@ body {
 .dot {
   position: relative; z-index: 1; width: 32px; height: 32px; border-radius: 50%;
   display: grid; place-items: center; font-weight: 600; font-size: 14px;
-  background: #fff; border: 2px solid var(--line); color: var(--muted);
+  background: var(--surface); border: 2px solid var(--line); color: var(--muted);
 }
 .steps li.current { color: var(--ink); font-weight: 600; }
 .steps li.current .dot { border-color: var(--brand); color: var(--brand); box-shadow: 0 0 0 4px var(--brand-soft); }
@@ -81,13 +111,13 @@ h2 { margin: 0 0 6px; font-size: 19px; line-height: 1.4; color: var(--ink); outl
 .choices legend { padding: 0; margin-bottom: 8px; font-weight: 600; color: var(--ink); font-size: 14px; }
 .choice {
   position: relative; display: block; padding: 14px 16px 14px 44px; border: 1.5px solid var(--line);
-  border-radius: var(--radius); cursor: pointer; background: #fff; transition: border-color .15s, box-shadow .15s, background .15s;
+  border-radius: var(--radius); cursor: pointer; background: var(--surface); transition: border-color .15s, box-shadow .15s, background .15s;
 }
-.choice:hover { border-color: #9fb4c3; }
+.choice:hover { border-color: var(--line-strong); }
 .choice input { position: absolute; left: 16px; top: 17px; width: 18px; height: 18px; margin: 0; accent-color: var(--brand); }
 .choice strong { display: flex; align-items: center; gap: 8px; color: var(--ink); font-size: 15px; }
 .choice span.desc { display: block; margin-top: 2px; color: var(--muted); font-size: 13px; line-height: 1.5; }
-.choice:has(input:checked) { border-color: var(--brand); background: #f7fcfb; box-shadow: 0 0 0 3px var(--brand-soft); }
+.choice:has(input:checked) { border-color: var(--brand); background: var(--chosen); box-shadow: 0 0 0 3px var(--brand-soft); }
 .choice:has(input:focus-visible) { outline: 3px solid rgba(15, 118, 110, .45); outline-offset: 2px; }
 .badge {
   display: inline-block; padding: 0 8px; border-radius: 999px; font-size: 12px; font-weight: 600;
@@ -104,7 +134,7 @@ input[type=text], input[type=password], input[type=number] {
   transition: border-color .15s, box-shadow .15s, background .15s;
 }
 input[type=text]:focus, input[type=password]:focus {
-  outline: none; border-color: var(--brand); background: #fff; box-shadow: 0 0 0 3px var(--brand-soft);
+  outline: none; border-color: var(--brand); background: var(--surface); box-shadow: 0 0 0 3px var(--brand-soft);
 }
 .pw { position: relative; }
 .pw input { padding-right: 64px; }
@@ -114,7 +144,7 @@ input[type=text]:focus, input[type=password]:focus {
 }
 .pw button:hover { background: var(--brand-soft); }
 .pw button:focus-visible { outline: 2px solid var(--brand); outline-offset: 1px; }
-.mysql { margin: 0 0 16px; padding: 16px; border: 1px dashed var(--line); border-radius: var(--radius); background: #fbfdfe; }
+.mysql { margin: 0 0 16px; padding: 16px; border: 1px dashed var(--line); border-radius: var(--radius); background: var(--inset); }
 .hint {
   display: flex; gap: 10px; align-items: flex-start; margin: 0 0 18px; padding: 10px 14px;
   border-radius: 10px; background: var(--brand-soft); color: var(--brand-strong); font-size: 13.5px;
@@ -151,8 +181,8 @@ code { font-family: ui-monospace, SFMono-Regular, Menlo, Consolas, monospace; fo
 .btn:focus-visible { outline: 3px solid rgba(15, 118, 110, .45); outline-offset: 2px; }
 .btn-primary { background: var(--brand); color: #fff; }
 .btn-primary:hover { background: var(--brand-strong); }
-.btn-ghost { background: #fff; color: var(--text); border-color: var(--line); }
-.btn-ghost:hover { border-color: #9fb4c3; color: var(--ink); }
+.btn-ghost { background: var(--surface); color: var(--text); border-color: var(--line); }
+.btn-ghost:hover { border-color: var(--line-strong); color: var(--ink); }
 .btn[disabled] { opacity: .5; cursor: not-allowed; }
 .btn-primary[disabled]:hover { background: var(--brand); }
 .spinner {
@@ -183,6 +213,11 @@ code { font-family: ui-monospace, SFMono-Regular, Menlo, Consolas, monospace; fo
   .actions { gap: 10px; }
   .actions .btn { flex: 1; min-width: 0; padding: 0 12px; }
   .actions .grow { display: none; }
+}
+@media (prefers-color-scheme: dark) {
+  .btn-primary, .steps li.done .dot, .hint::before { color: #06201c; }
+  .error { border-color: rgba(255, 138, 128, .3); }
+  .brand img { box-shadow: none; }
 }
 @media (prefers-reduced-motion: reduce) { * { transition: none !important; animation: none !important; } }
 </style>
