@@ -65,25 +65,26 @@ bool waitTermSignal(std::chrono::milliseconds timeout) {
 }  // namespace
 
 bool waitForInstall(const std::string& config_path, const std::string& working_dir) {
-  Manager manager(config_path, (std::filesystem::path(working_dir) / "data").string());
-  http::Router router;
-  router.Use(recoverToStderr);
-  manager.Register(router);
-  router.NoRoute([](http::Context& c) { c.Redirect(302, "/install"); }, true);
+  auto manager =
+      std::make_unique<Manager>(config_path, (std::filesystem::path(working_dir) / "data").string());
+  auto router = std::make_unique<http::Router>();
+  router->Use(recoverToStderr);
+  manager->Register(*router);
+  router->NoRoute([](http::Context& c) { c.Redirect(302, "/install"); }, true);
 
   const std::string port = installPort();
-  http::Server server(router);
+  auto server = std::make_unique<http::Server>(*router);
   std::thread bg([&] {
     std::printf("\n  Fablor 尚未安装，请用浏览器访问 http://<服务器IP>:%s/install 完成安装\n\n",
                 port.c_str());
     std::fflush(stdout);
     // Without a listener the loop still waits: the file may be written by
     // hand, and a signal still ends the process.
-    if (auto err = server.Listen(port)) {
+    if (auto err = server->Listen(port)) {
       std::fprintf(stderr, "install server error: %s\n", err.Message().c_str());
       return;
     }
-    server.Start();
+    server->Start();
   });
 
   bool installed = false;
@@ -95,7 +96,13 @@ bool waitForInstall(const std::string& config_path, const std::string& working_d
     }
   }
   bg.join();
-  server.Shutdown(std::chrono::seconds(5));
+  if (!server->Shutdown(std::chrono::seconds(5))) {
+    // A run still busy past the deadline (a slow database) keeps its
+    // objects: they are left to the process rather than waited for.
+    (void)server.release();
+    (void)router.release();
+    (void)manager.release();
+  }
   if (!installed) return false;
   std::printf("\n  安装完成，正在启动 Fablor 服务…\n\n");
   std::fflush(stdout);
