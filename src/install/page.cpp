@@ -126,7 +126,7 @@ h2 { margin: 0 0 6px; font-size: 19px; line-height: 1.4; color: var(--ink); outl
 .grid { display: grid; grid-template-columns: 1fr 1fr; gap: 14px 16px; }
 .grid .wide { grid-column: 1 / -1; }
 .field { display: flex; flex-direction: column; gap: 6px; margin: 0; }
-.field > span { font-size: 14px; font-weight: 600; color: var(--ink); }
+.field > span:first-child { font-size: 14px; font-weight: 600; color: var(--ink); }
 .field small { color: var(--muted); font-size: 12.5px; }
 input[type=text], input[type=password], input[type=number] {
   width: 100%; height: 44px; padding: 0 12px; font: inherit; color: var(--ink);
@@ -136,7 +136,7 @@ input[type=text], input[type=password], input[type=number] {
 input[type=text]:focus, input[type=password]:focus {
   outline: none; border-color: var(--brand); background: var(--surface); box-shadow: 0 0 0 3px var(--brand-soft);
 }
-.pw { position: relative; }
+.pw { position: relative; display: block; }
 .pw input { padding-right: 64px; }
 .pw button {
   position: absolute; right: 6px; top: 6px; height: 32px; padding: 0 10px; border: 0; border-radius: 8px;
