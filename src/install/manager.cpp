@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr uint64_t kRunBodyLimit = 64 << 10;
+
 errs::Error sysError(std::string_view what, const std::string& path, int err) {
   return errs::Error(std::string(what) + " " + path + ": " + std::strerror(err));
 }
@@ -283,23 +285,28 @@ Manager::Manager(std::string config_path, std::string data_dir)
     : config_path_(std::move(config_path)), data_dir_(std::move(data_dir)) {}
 
 void Manager::Register(http::Router& r) {
+  // The page, the logo and the status come from memory: answered on the I/O
+  // threads, reading no body.
+  const http::RouteOptions quick{.inline_ok = true, .body_limit = 0};
   r.Add("GET", "/install",
         {[](http::Context& c) {
           c.res.headers.Set("Cache-Control", "no-cache");
           c.Data(200, "text/html; charset=utf-8", std::string(Page()));
         }},
-        true);
+        quick);
   r.Add("GET", "/install/logo.png",
-        {[](http::Context& c) { c.Data(200, "image/png", std::string(Logo())); }}, true);
+        {[](http::Context& c) { c.Data(200, "image/png", std::string(Logo())); }}, quick);
   r.Add("GET", "/install/status",
         {[this](http::Context& c) {
           c.res.headers.Set("Cache-Control", "no-store");
           c.Data(200, "application/json; charset=utf-8",
                  Installed() ? R"({"installed":true})" : R"({"installed":false})");
         }},
-        true);
-  // Runs hash a password and talk to a database: off the I/O threads.
-  r.Add("POST", "/install/run", {[this](http::Context& c) { handleRun(c); }}, false);
+        quick);
+  // Runs hash a password and talk to a database: off the I/O threads. The
+  // wizard's JSON is a few hundred bytes.
+  r.Add("POST", "/install/run", {[this](http::Context& c) { handleRun(c); }},
+        {.inline_ok = false, .body_limit = kRunBodyLimit});
 }
 
 void Manager::handleRun(http::Context& c) {
