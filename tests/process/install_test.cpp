@@ -181,6 +181,33 @@ TEST(Install, CtrlCOrSigtermEndsInstallModeAtOnceWithStatusZero) {
   }
 }
 
+TEST(Install, BusyPortIsReportedAndCtrlCStillEndsTheWait) {
+  // Something else holds the port (on every address, as the wizard would).
+  int holder = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int off = 0;
+  setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_any;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin6_port);
+
+  TempDir dir;
+  Process p(kExe, dir.path, {{"BLOG_HOME", "1"}, {"BLOG_INSTALL_PORT", std::to_string(port)}});
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (p.Stderr().find("install server error: ") == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_NE(p.Stderr().find("install server error: "), std::string::npos);
+  EXPECT_TRUE(p.Running());
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(5s), 0);
+  close(holder);
+}
+
 namespace {
 
 // Runs SQL as the test server's root over its socket (the test user may not
