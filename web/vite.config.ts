@@ -19,7 +19,9 @@ export default defineConfig({
           if (id.includes('node_modules/@vue/') || id.includes('node_modules/vue/') || id.includes('node_modules/vue-router/')) return 'vue'
           if (id.includes('node_modules/markdown-it') || id.includes('node_modules/highlight.js') || id.includes('node_modules/dompurify')
             || id.includes('node_modules/mdurl') || id.includes('node_modules/uc.micro') || id.includes('node_modules/linkify-it')
-            || id.includes('node_modules/entities') || id.includes('node_modules/punycode')) return 'markdown'
+            || id.includes('node_modules/entities') || id.includes('node_modules/punycode')
+            || id.includes('/src/lib/markdown.ts') || id.includes('/src/components/MarkdownView.vue')
+            || id.includes('/src/styles/prose.css')) return 'markdown'
         },
       },
     },

@@ -5,6 +5,7 @@ import { spawn } from 'node:child_process'
 import { createHmac, randomBytes } from 'node:crypto'
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs'
 import { createServer } from 'node:net'
+import { gzipSync } from 'node:zlib'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -225,6 +226,28 @@ export async function until(page, fn, arg, { timeout = 10000, message = 'conditi
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${message} (last: ${JSON.stringify(last)})`)
     await sleep(50)
   }
+}
+
+// The scripts and style sheets a page load fetches, with their gzip sizes.
+export async function measureLoad(page, url, ready) {
+  const seen = []
+  const onResponse = async (r) => {
+    const type = r.request().resourceType()
+    if (type !== 'script' && type !== 'stylesheet') return
+    seen.push(r.body().then((b) => ({ url: r.url(), type, raw: b.length, gzip: gzipSync(b, { level: 9 }).length })).catch(() => null))
+  }
+  page.on('response', onResponse)
+  await page.goto(url)
+  await ready(page)
+  await page.waitForLoadState('networkidle')
+  page.off('response', onResponse)
+  const files = (await Promise.all(seen)).filter(Boolean)
+  const sum = (t, k) => files.filter((f) => f.type === t).reduce((n, f) => n + f[k], 0)
+  return { files, js: { raw: sum('script', 'raw'), gzip: sum('script', 'gzip') }, css: { raw: sum('stylesheet', 'raw'), gzip: sum('stylesheet', 'gzip') } }
+}
+
+export function kb(n) {
+  return `${(n / 1024).toFixed(1)} KB`
 }
 
 // Runs one journey: server, browser, cleanup, exit code.

@@ -1,6 +1,6 @@
 // A visitor opens the home page, follows a post, and reads it; the same post opened
 // directly by its address; an unknown address shows the lost page.
-import { assert, until, journey, shootBoth, PHONE, DESKTOP, shot } from './lib.mjs'
+import { assert, until, journey, shootBoth, PHONE, DESKTOP, shot, measureLoad, kb } from './lib.mjs'
 import { seedBlog } from './seed.mjs'
 
 await journey('reading: home → post, deep link, not found', async ({ server, browser }) => {
@@ -76,6 +76,20 @@ await journey('reading: home → post, deep link, not found', async ({ server, b
   assert.equal(await page.title(), '这一页走丢了 - Fablor')
   await page.goto(`${server.base}/post/no-such-post`)
   await page.waitForSelector('text=这一页走丢了')
+
+  // What a first visit downloads (fresh tab, empty cache is not guaranteed across tabs
+  // of one profile, so sizes are taken from the bodies, not from the network).
+  for (const [name, path, sel] of [['home', '/', '.post-card'], ['post', `/post/${blog.longSlug}`, '.prose pre']]) {
+    const p = await browser.context.newPage()
+    const m = await measureLoad(p, server.base + path, (x) => x.waitForSelector(sel))
+    await p.close()
+    console.log(`     ${name}: JavaScript ${kb(m.js.gzip)} gzip (${kb(m.js.raw)}), CSS ${kb(m.css.gzip)} gzip (${kb(m.css.raw)}), ${m.files.length} files`)
+    if (name === 'home') {
+      assert.ok(m.js.gzip < 150 * 1024, `home JavaScript under 150 KB gzip: ${kb(m.js.gzip)}`)
+      assert.ok(m.css.gzip < 30 * 1024, `home CSS under 30 KB gzip: ${kb(m.css.gzip)}`)
+      assert.ok(!m.files.some((f) => /markdown/i.test(f.url)), 'the home page does not load the Markdown renderer')
+    }
+  }
 
   // Screenshots for a person to look at.
   await shootBoth(browser, server.base, '/', 'home', (p) => p.waitForSelector('.post-card'))

@@ -1,5 +1,5 @@
 import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router'
-import { loadSite, text } from '@/stores/site'
+import { loadSite, site, text } from '@/stores/site'
 import SiteLayout from '@/layouts/SiteLayout.vue'
 
 const routes: RouteRecordRaw[] = [
@@ -41,7 +41,10 @@ router.beforeEach(async (to) => {
   if (to.path.startsWith('/admin')) return true
   if (!firstPublic) return true
   firstPublic = false
-  await loadSite()
+  // With settings from an earlier visit the page renders at once and they refresh
+  // behind it; a first visit waits for them.
+  if (Object.keys(site.settings).length) loadSite()
+  else await loadSite()
   // One canonical address: the configured site origin.
   const configured = text('site_url')
   if (configured) {
