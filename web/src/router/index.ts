@@ -36,27 +36,33 @@ export const router = createRouter({
   },
 })
 
+// One canonical address: the configured site origin. True when the browser is sent there.
+function toCanonical(fullPath: string): boolean {
+  const configured = text('site_url')
+  if (!configured) return false
+  try {
+    const origin = new URL(configured).origin
+    if (origin !== 'null' && origin !== location.origin) {
+      location.replace(origin + fullPath)
+      return true
+    }
+  } catch {
+    /* not an address: ignore */
+  }
+  return false
+}
+
 let firstPublic = true
 router.beforeEach(async (to) => {
   if (to.path.startsWith('/admin')) return true
   if (!firstPublic) return true
   firstPublic = false
   // With settings from an earlier visit the page renders at once and they refresh
-  // behind it; a first visit waits for them.
-  if (Object.keys(site.settings).length) loadSite()
-  else await loadSite()
-  // One canonical address: the configured site origin.
-  const configured = text('site_url')
-  if (configured) {
-    try {
-      const origin = new URL(configured).origin
-      if (origin !== 'null' && origin !== location.origin) {
-        location.replace(origin + to.fullPath)
-        return false
-      }
-    } catch {
-      /* not an address: ignore */
-    }
+  // behind it (a changed address still moves the browser); a first visit waits.
+  if (Object.keys(site.settings).length) {
+    loadSite().then(() => toCanonical(location.pathname + location.search + location.hash))
+    return !toCanonical(to.fullPath)
   }
-  return true
+  await loadSite()
+  return !toCanonical(to.fullPath)
 })
