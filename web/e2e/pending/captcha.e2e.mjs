@@ -43,4 +43,4 @@ await journey('captcha on comments', async ({ server, browser }) => {
   await page.goto(`${server.base}/guestbook`)
   await page.waitForSelector('#g-body')
   assert.equal(await page.$('.captcha'), null)
-})
+}, { config: 'ratelimit:\n  comment_per_min: 100' }) // several submissions from one address

@@ -24,4 +24,4 @@ await journey('guestbook and friends', async ({ server, browser }) => {
   await page.waitForSelector('text=申请已提交，博主审核通过后会出现在这里')
 
   await shootBoth(browser, server.base, '/guestbook', 'guestbook', (p) => p.waitForSelector('.entry'))
-})
+}, { config: 'ratelimit:\n  comment_per_min: 100' }) // several submissions from one address

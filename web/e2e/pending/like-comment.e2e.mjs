@@ -53,4 +53,4 @@ await journey('like and comment', async ({ server, browser }) => {
   await page.waitForSelector('.notice-err:has-text("请填写昵称")')
 
   await shootBoth(browser, server.base, '/post/likeable', 'post-comments', (p) => p.waitForSelector('.replies'))
-})
+}, { config: 'ratelimit:\n  comment_per_min: 100' }) // several submissions from one address
