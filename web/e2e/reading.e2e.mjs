@@ -50,6 +50,26 @@ await journey('reading: home → post, deep link, not found', async ({ server, b
   assert.match(meta, /分钟读完/)
   assert.match(meta, /次阅读/)
 
+  // Keyboard: the first Tab reaches the skip link, which moves focus to the content.
+  const keys = await browser.context.newPage()
+  await keys.goto(`${server.base}/post/${blog.longSlug}`)
+  await keys.waitForSelector('#post-title')
+  await keys.keyboard.press('Tab')
+  assert.equal(await keys.evaluate(() => document.activeElement.textContent), '跳到正文')
+  await keys.keyboard.press('Enter')
+  assert.equal(await keys.evaluate(() => document.activeElement.id), 'main')
+  await keys.close()
+
+  // A second visit draws from the view cache while the API is still answering.
+  const cached = await browser.context.newPage()
+  let release
+  const held = new Promise((r) => { release = r })
+  await cached.route('**/api/v1/posts?**', async (route) => { await held; await route.continue() })
+  await cached.goto(server.base + '/')
+  await cached.waitForSelector('.post-card', { timeout: 3000 })
+  release()
+  await cached.close()
+
   // Deep link in a fresh tab: the server answers index.html, the browser shows the post.
   const direct = await browser.context.newPage()
   const res = await direct.goto(`${server.base}/post/${blog.posts[2].slug}`)
