@@ -13,6 +13,10 @@
 #include <thread>
 
 #include "app/components.h"
+#include "app/restart.h"
+#include "handler/system_handler.h"
+#include "heartbeat/heartbeat.h"
+#include "update/remote.h"
 #include "config/config.h"
 #include "cron/scheduler.h"
 #include "core/log.h"
@@ -189,8 +193,17 @@ int runServer(const std::string& config_path, const std::string& working_dir) {
   Components* components = BuildComponents(cfg, database, base_url).release();
 
   // C.12 heartbeat in the background, when the working directory is known.
-  (void)working_dir;
-  // TODO(heartbeat): start the report here.
+  const std::string service_base = update::ServiceBase(cfg.Update.BaseURL);
+  if (!working_dir.empty()) {
+    heartbeat::Report((fs::path(working_dir) / "data").string(), kVersion, service_base,
+                      [components]() -> std::string {
+                        auto rows = components->settings.All(true);
+                        if (!rows) return "";
+                        for (const auto& s : *rows)
+                          if (s.Key == "site_url") return s.Value;
+                        return "";
+                      });
+  }
 
   // C.13 listener: inherited from a previous image, else a new one.
   auto inherited = http::InheritedListener();
@@ -205,6 +218,13 @@ int runServer(const std::string& config_path, const std::string& working_dir) {
   deps.webAssets = http::EmbeddedWebTree();
   deps.uploadDir = cfg.Upload.Dir;
   FillHandlers(*components, deps);
+  handler::SystemHandler::Options system_opt;
+  system_opt.service_base = service_base;
+  auto* system = new handler::SystemHandler(std::move(system_opt));
+  deps.systemH.Info = [system](http::Context& c) { system->Info(c); };
+  deps.systemH.Update = [system](http::Context& c) { system->Update(c); };
+  deps.systemH.CheckUpdate = [system](http::Context& c) { system->CheckUpdate(c); };
+  deps.systemH.OnlineUpdate = [system](http::Context& c) { system->OnlineUpdate(c); };
   auto* router = http::NewRouter(std::move(deps)).release();
   auto* server = new http::Server(*router);
   if (*inherited >= 0) {
@@ -214,13 +234,7 @@ int runServer(const std::string& config_path, const std::string& working_dir) {
   }
 
   // C.14 restart hook, capturing the listener.
-  auto restart = [server]() -> errs::Error {
-    auto path = http::ExecutablePath();
-    if (!path) return path.error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return http::ExecRestart(*path, server->ListenerFD(), {});
-  };
-  (void)restart;  // TODO(system endpoints): hand to SystemHandler.Restart.
+  system->SetRestart(NewRestartHook(*server));
 
   // C.17 scheduled publishing when enabled; a bad schedule is logged and the
   // server serves on without it.

@@ -123,7 +123,9 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<bhttp::file_body>> file_parser;
   std::string peer_ip;
   uint16_t peer_port = 0;
-  bool first = true;
+  // No request read yet. Such a connection is not closed at once on
+  // shutdown: its client has usually sent the request already (see Shutdown).
+  std::atomic<bool> first{true};
   std::atomic<bool> idle{true};
   bool close_after = false;
   Clock::time_point request_start;
@@ -155,14 +157,13 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
 
   void start() {
     srv.add(this);
-    if (srv.shutting_down) return close();
     waitForRequest();
   }
 
   // Idle until the first byte of the next request arrives.
   void waitForRequest() {
     idle = true;
-    if (srv.shutting_down) return close();
+    if (srv.shutting_down && !first) return close();
     if (buffer.size() > 0) return readHeader();  // pipelined request already here
     stream.expires_after(first ? srv.opt.read_header_timeout : srv.opt.idle_timeout);
     auto buf = buffer.prepare(4096);
@@ -585,20 +586,27 @@ bool Server::Shutdown(std::chrono::milliseconds deadline) {
     im.workers->join();
     return true;
   }
-  // Close idle connections now; busy ones close after their answer.
-  auto until = Clock::now() + deadline;
+  // Close idle connections now; busy ones close after their answer. A
+  // connection accepted just before accepting stopped gets a moment for its
+  // first request, which is then answered: closing it unanswered would fail
+  // a request that reached us (it matters for a restart, where clients must
+  // not notice anything).
+  constexpr auto kFirstRequestGrace = std::chrono::milliseconds(1000);
+  const auto began = Clock::now();
+  auto until = began + deadline;
   bool done = false;
   for (;;) {
     std::vector<std::shared_ptr<Impl::Session>> idle;
+    bool grace_over = Clock::now() - began >= kFirstRequestGrace;
     {
       std::lock_guard lk(im.mu);
       for (auto* s : im.sessions)
-        if (s->idle)
+        if (s->idle && (!s->first || grace_over))
           if (auto self = s->weak_from_this().lock()) idle.push_back(std::move(self));
     }
     for (auto& self : idle)
-      net::post(self->stream.get_executor(), [self] {
-        if (self->idle) self->close();
+      net::post(self->stream.get_executor(), [self, grace_over] {
+        if (self->idle && (!self->first || grace_over)) self->close();
       });
     idle.clear();  // outside the lock: this may drop the last reference
     std::unique_lock lk(im.mu);
