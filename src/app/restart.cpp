@@ -40,7 +40,9 @@ std::function<errs::Error()> NewRestartHook(http::Server& server) {
     int keep = ::fcntl(server.ListenerFD(), F_DUPFD_CLOEXEC, 0);
     if (keep < 0) return errs::Error(std::string("获取监听句柄失败: ") + std::strerror(errno));
     log::Info("restarting", {{"path", *path}});
-    if (!server.Shutdown(10s)) log::Warn("restart: requests still running were cut");
+    // Kept-alive clients get a moment to send their next request, which is
+    // answered with "Connection: close"; they then reconnect to the new image.
+    if (!server.Shutdown(10s, 1s)) log::Warn("restart: requests still running were cut");
 
     auto err = http::ExecRestart(*path, keep, {});
     // Still here: the image could not be replaced and the server no longer

@@ -569,7 +569,8 @@ void Server::Start() {
   }
 }
 
-bool Server::Shutdown(std::chrono::milliseconds deadline) {
+bool Server::Shutdown(std::chrono::milliseconds deadline,
+                      std::chrono::milliseconds keep_alive_grace) {
   auto& im = *impl_;
   if (im.stopped) return true;
   im.shutting_down = true;
@@ -597,16 +598,21 @@ bool Server::Shutdown(std::chrono::milliseconds deadline) {
   bool done = false;
   for (;;) {
     std::vector<std::shared_ptr<Impl::Session>> idle;
-    bool grace_over = Clock::now() - began >= kFirstRequestGrace;
+    const auto waited = Clock::now() - began;
+    const bool first_over = waited >= kFirstRequestGrace;
+    const bool kept_over = waited >= keep_alive_grace;
+    auto closable = [first_over, kept_over](const Impl::Session& s) {
+      return s.idle && (s.first ? first_over : kept_over);
+    };
     {
       std::lock_guard lk(im.mu);
       for (auto* s : im.sessions)
-        if (s->idle && (!s->first || grace_over))
+        if (closable(*s))
           if (auto self = s->weak_from_this().lock()) idle.push_back(std::move(self));
     }
     for (auto& self : idle)
-      net::post(self->stream.get_executor(), [self, grace_over] {
-        if (self->idle && (!self->first || grace_over)) self->close();
+      net::post(self->stream.get_executor(), [self, closable] {
+        if (closable(*self)) self->close();
       });
     idle.clear();  // outside the lock: this may drop the last reference
     std::unique_lock lk(im.mu);
