@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <boost/json.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,8 @@ namespace {
 
 const char* kBusy = "已有更新正在进行，请稍后再试";
 const char* kNotConfigured = "更新服务未配置";
+// Largest online download whatever size the service announces.
+constexpr int64_t kDownloadCap = 1ll << 30;
 
 void bad(http::Context& c, const std::string& msg) { response::Fail(c, errs::BadRequest(msg)); }
 void internal(http::Context& c, const std::string& msg) { response::Fail(c, errs::Internal(msg)); }
@@ -202,7 +205,11 @@ void SystemHandler::OnlineUpdate(http::Context& c) {
   TempDir tmp("kelpo-online-update-");
   if (!tmp.ok()) return internal(c, "创建临时目录失败");
   std::string pkg = tmp.path() + "/update-pkg";
-  int64_t limit = r.size > 0 ? r.size + r.size / 20 : 0;
+  // Five per cent of headroom over the announced size, but never more than
+  // the package limit: the service's word alone must not fill the disk.
+  int64_t limit = 0;
+  if (r.size > 0)
+    limit = r.size >= kDownloadCap ? kDownloadCap : std::min(kDownloadCap, r.size + r.size / 20);
   auto got = update::DownloadBinary(r.download_url, pkg, limit, opt_.client);
   if (!got) return bad(c, got.error().Message());
   if (trim(r.sha256).empty()) return bad(c, "更新服务未提供校验值，已拒绝安装");
