@@ -8,6 +8,7 @@
 
 #include "jwt/jwtutil.h"
 #include "proc.h"
+#include "support/fake_http.h"
 #include "unit/update/zip_builder.h"
 #include "update/package.h"
 
@@ -190,8 +191,8 @@ struct Installed {
   int port = freePort();
   fs::path exe = dir.path / "bin" / "fablor";
   std::unique_ptr<Process> proc;
-  Installed() {
-    writeFile(dir.path / "config" / "config.yaml", configYAML(port));
+  explicit Installed(const std::string& extra_config = "") {
+    writeFile(dir.path / "config" / "config.yaml", configYAML(port, kSecret, extra_config));
     writeGeneration(exe, 0);
     proc = std::make_unique<Process>(exe.string(), dir.path,
                                      std::map<std::string, std::string>{
@@ -282,4 +283,53 @@ TEST(SelfUpdate, ANewExecutableThatCannotStartIsRolledBack) {
   EXPECT_EQ(again.status, 400) << again.raw;
   s.proc->Signal(SIGTERM);
   EXPECT_EQ(s.proc->Wait(), 0);
+}
+
+TEST(SelfUpdate, HeartbeatAndUpdateServiceFromConfiguration) {
+  fakehttp::Server svc([](const fakehttp::Request&) { return fakehttp::Response(200, "{}"); });
+  {
+    Installed s("update:\n  base_url: " + svc.base() + "/\n");
+    ASSERT_TRUE(s.proc->WaitPort(s.port)) << s.proc->Stderr() << s.proc->Stdout();
+    ASSERT_TRUE(s.proc->WaitOutput(R"("msg":"heartbeat reported")")) << s.proc->Stdout();
+    auto seen = svc.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, "/api/fablor/serve/");
+    std::string id = readFile(s.dir.path / "data" / "machine_id");
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(seen[0].body, R"({"id":")" + id + R"(","url":"","version":"0.5.0"})");
+
+    // The update client refuses inward addresses, the loopback fake included.
+    auto r = request(s.port, "GET", "/api/v1/admin/system/check-update", "",
+                     "Authorization: Bearer " + adminToken() + "\r\n");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.body.find("拒绝连接到内网地址：127.0.0.1"), std::string::npos) << r.body;
+    EXPECT_EQ(svc.count(), 1u);
+    s.proc->Signal(SIGTERM);
+    EXPECT_EQ(s.proc->Wait(), 0);
+  }
+  {
+    // Nothing listens there: start-up completes, one log line says so.
+    int closed = freePort();
+    Installed s("update:\n  base_url: http://127.0.0.1:" + std::to_string(closed) + "\n");
+    ASSERT_TRUE(s.proc->WaitPort(s.port));
+    ASSERT_TRUE(s.proc->WaitOutput(R"("msg":"heartbeat report failed")")) << s.proc->Stdout();
+    EXPECT_EQ(countOf(s.proc->Stdout(), R"("msg":"heartbeat report failed")"), 1u);
+  }
+  {
+    Installed s;
+    ASSERT_TRUE(s.proc->WaitPort(s.port));
+    ASSERT_TRUE(s.proc->WaitOutput(R"("msg":"heartbeat skipped")")) << s.proc->Stdout();
+    EXPECT_EQ(readFile(s.dir.path / "data" / "machine_id").size(), 32u);
+    auto r = request(s.port, "GET", "/api/v1/admin/system/check-update", "",
+                     "Authorization: Bearer " + adminToken() + "\r\n");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.body.find("更新服务未配置"), std::string::npos) << r.body;
+    auto info = request(s.port, "GET", "/api/v1/admin/system/info", "",
+                        "Authorization: Bearer " + adminToken() + "\r\n");
+    EXPECT_EQ(info.status, 200);
+    EXPECT_NE(info.body.find(R"("data":{"version":"0.5.0","product":"kelpo","os":"linux"})"),
+              std::string::npos)
+        << info.body;
+    EXPECT_EQ(request(s.port, "GET", "/api/v1/admin/system/info").status, 401);
+  }
 }
