@@ -112,6 +112,21 @@ void SystemHandler::finish(http::Context& c, const json::value& data) {
   }).detach();
 }
 
+void SystemHandler::Register(http::Routes& r) {
+  r.Add({.method = "GET", .path = "/api/v1/admin/system/info", .group = http::Group::kAdmin,
+         .handler = [this](http::Context& c) { Info(c); }});
+  http::Route upload{.method = "POST", .path = "/api/v1/admin/system/update",
+                     .group = http::Group::kAdmin,
+                     .handler = [this](http::Context& c) { Update(c); }};
+  upload.body = http::BodyClass::kUpload;
+  upload.upload_limit = kUploadLimit;
+  r.Add(std::move(upload));
+  r.Add({.method = "GET", .path = "/api/v1/admin/system/check-update", .group = http::Group::kAdmin,
+         .handler = [this](http::Context& c) { CheckUpdate(c); }});
+  r.Add({.method = "POST", .path = "/api/v1/admin/system/online-update",
+         .group = http::Group::kAdmin, .handler = [this](http::Context& c) { OnlineUpdate(c); }});
+}
+
 void SystemHandler::Info(http::Context& c) {
   response::OK(c, json::object{
                       {"version", update::kVersion},

@@ -10,6 +10,7 @@
 
 #include "core/errs.h"
 #include "http/context.h"
+#include "http/routes.h"
 #include "update/client.h"
 
 namespace fablor::handler {
@@ -32,6 +33,10 @@ class SystemHandler {
   // Called in the background after a successful replacement. Unset: the
   // file is replaced and the running code keeps serving.
   void SetRestart(RestartHook hook) { restart_ = std::move(hook); }
+
+  // GET info, POST update (upload), GET check-update, POST online-update
+  // under /api/v1/admin/system.
+  void Register(http::Routes& r);
 
   void Info(http::Context& c);
   void Update(http::Context& c);

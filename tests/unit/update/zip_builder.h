@@ -31,7 +31,7 @@ inline void writeZip(const std::string& path, const std::vector<Member>& members
     }
     if (idx < 0) throw std::runtime_error(std::string("zip add: ") + zip_strerror(z));
     // Large members (whole executables) are stored: deflating them only costs time.
-    if (m.data.size() > (1u << 20))
+    if (m.data.size() > (16u << 20))
       zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
     mode_t mode = m.kind == Member::kSymlink ? (S_IFLNK | 0777)
                   : m.kind == Member::kDir   ? (S_IFDIR | 0755)
