@@ -75,6 +75,9 @@ struct Server::Impl {
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
 
   std::atomic<bool> shutting_down{false};
+  // During a shutdown: whether kept-alive connections may be closed once
+  // idle (false while their grace lasts).
+  std::atomic<bool> close_kept_alive{true};
   bool stopped = false;
   errs::Error serve_error;
 
@@ -165,7 +168,7 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
   // Idle until the first byte of the next request arrives.
   void waitForRequest() {
     idle = true;
-    if (srv.shutting_down && !first) return close();
+    if (srv.shutting_down && !first && srv.close_kept_alive) return close();
     if (buffer.size() > 0) return readHeader();  // pipelined request already here
     stream.expires_after(first ? srv.opt.read_header_timeout : srv.opt.idle_timeout);
     auto buf = buffer.prepare(4096);
@@ -602,6 +605,7 @@ bool Server::Shutdown(std::chrono::milliseconds deadline,
                       std::chrono::milliseconds keep_alive_grace) {
   auto& im = *impl_;
   if (im.stopped) return true;
+  im.close_kept_alive = keep_alive_grace.count() <= 0;
   im.shutting_down = true;
   // Stop accepting.
   net::post(*im.iocs[0], [&im] {
@@ -630,6 +634,7 @@ bool Server::Shutdown(std::chrono::milliseconds deadline,
     const auto waited = Clock::now() - began;
     const bool first_over = waited >= kFirstRequestGrace;
     const bool kept_over = waited >= keep_alive_grace;
+    if (kept_over) im.close_kept_alive = true;
     auto closable = [first_over, kept_over](const Impl::Session& s) {
       return s.idle && (s.first ? first_over : kept_over);
     };
