@@ -205,7 +205,9 @@ TEST(SystemHandler, OnlineUpdateChecksInOrder) {
     EXPECT_TRUE(s.tmpEmpty()) << c.want;
     size_t downloads = 0;
     for (auto& q : svc.http.requests()) downloads += q.target == "/files/pkg";
-    if (c.want == "下载地址不在信任的更新服务范围内") EXPECT_EQ(downloads, downloads_before);
+    if (c.want == "下载地址不在信任的更新服务范围内") {
+      EXPECT_EQ(downloads, downloads_before);
+    }
   }
   EXPECT_EQ(slurp(s.exe), "OLD BINARY");
   EXPECT_EQ(restarts, 0);
