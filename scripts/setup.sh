@@ -29,7 +29,7 @@ if ! command -v node >/dev/null 2>&1; then
   PKGS+=(nodejs npm)
 fi
 if [ "${1:-}" = "--test" ] || [ "${1:-}" = "--all" ]; then
-  PKGS+=(chromium)
+  PKGS+=(chromium fonts-wqy-microhei)
 fi
 # ---- end of front-end
 
