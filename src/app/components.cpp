@@ -1,8 +1,16 @@
 #include "app/components.h"
 
+#include "update/remote.h"
+
 namespace fablor::app {
 
-Components::Components(const config::Config&, std::shared_ptr<db::Database> d,
+handler::SystemHandler::Options SystemOptions(const config::Config& cfg) {
+  handler::SystemHandler::Options o;
+  o.service_base = update::ServiceBase(cfg.Update.BaseURL);
+  return o;
+}
+
+Components::Components(const config::Config& cfg, std::shared_ptr<db::Database> d,
                        const std::string& base_url)
     : database(std::move(d)),
       settings(*database),
@@ -14,7 +22,8 @@ Components::Components(const config::Config&, std::shared_ptr<db::Database> d,
       setting_handler(setting_service),
       public_content(post_service, taxonomy_service),
       admin_content(post_service, taxonomy_service),
-      feed(posts, setting_service, base_url) {}
+      feed(posts, setting_service, base_url),
+      system(SystemOptions(cfg)) {}
 
 void Components::Register(http::Routes& r) {
   http::RegisterHealth(r);
@@ -22,6 +31,7 @@ void Components::Register(http::Routes& r) {
   public_content.Register(r);
   admin_content.Register(r);
   feed.Register(r);
+  system.Register(r);
 }
 
 cron::Scheduler::PublishDue Components::PublishDueJob() {

@@ -15,6 +15,7 @@
 #include "handler/feed.h"
 #include "handler/public_content.h"
 #include "handler/setting_handler.h"
+#include "handler/system_handler.h"
 #include "http/routes.h"
 #include "repo/post_repo.h"
 #include "repo/setting_repo.h"
@@ -51,6 +52,11 @@ struct Components {
   handler::PublicContent public_content;
   handler::AdminContent admin_content;
   handler::FeedHandler feed;
+  // Its restart hook is set once the server exists (Serve).
+  handler::SystemHandler system;
 };
+
+// The system endpoints' settings from the configuration.
+handler::SystemHandler::Options SystemOptions(const config::Config& cfg);
 
 }  // namespace fablor::app

@@ -84,6 +84,7 @@ const std::vector<Field>& fields() {
        at(&Config::RateLimit, &RateLimitConfig::LoginPerMin)},
       {"log", "level", Kind::Text, true, at(&Config::Log, &LogConfig::Level)},
       {"log", "file", Kind::Text, false, at(&Config::Log, &LogConfig::File)},
+      {"update", "base_url", Kind::Text, true, at(&Config::Update, &UpdateConfig::BaseURL)},
   };
   return f;
 }

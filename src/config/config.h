@@ -55,6 +55,12 @@ struct LogConfig {
   std::string File;
 };
 
+// The maker's update and heartbeat service: scheme and host (the service's
+// path is appended). Empty: no outside host is ever contacted.
+struct UpdateConfig {
+  std::string BaseURL;
+};
+
 struct Config {
   ServerConfig Server;
   DatabaseConfig Database;
@@ -63,6 +69,7 @@ struct Config {
   CronConfig Cron;
   RateLimitConfig RateLimit;
   LogConfig Log;
+  UpdateConfig Update;
 };
 
 // Defaults, then the YAML file at `path` (none when empty), then BLOG_*

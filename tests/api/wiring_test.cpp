@@ -41,8 +41,6 @@ const std::set<std::string> kNotYetBuilt = {
     "DELETE /api/v1/admin/friend-apps/:id", "GET /api/v1/admin/pages",
     "GET /api/v1/admin/pages/:id", "POST /api/v1/admin/pages", "PUT /api/v1/admin/pages/:id",
     "PATCH /api/v1/admin/pages/:id/nav", "DELETE /api/v1/admin/pages/:id",
-    "GET /api/v1/admin/system/info", "POST /api/v1/admin/system/update",
-    "GET /api/v1/admin/system/check-update", "POST /api/v1/admin/system/online-update",
 };
 
 boost::json::value J(const std::string& s) { return boost::json::parse(s); }
