@@ -1,20 +1,32 @@
 #include "app/components.h"
 
+#include "http/mime_sniff.h"
+
 namespace fablor::app {
 
-Components::Components(const config::Config&, std::shared_ptr<db::Database> d,
-                       const std::string& base_url)
+Components::Components(const config::Config& cfg, std::shared_ptr<db::Database> d,
+                       const std::string& base_url, storage::Storage& files)
     : database(std::move(d)),
       settings(*database),
       posts(*database),
       taxonomy(*database),
+      pages(*database),
+      media(*database),
+      dashboard(*database),
       setting_service(settings),
       post_service(*database, posts, taxonomy),
       taxonomy_service(taxonomy),
+      page_service(pages),
+      media_service(media, files, cfg.Upload.MaxSizeMB, cfg.Upload.AllowedTypes,
+                    http::DetectContentType),
+      dashboard_service(dashboard),
       setting_handler(setting_service),
       public_content(post_service, taxonomy_service),
       admin_content(post_service, taxonomy_service),
-      feed(posts, setting_service, base_url) {}
+      feed(posts, setting_service, base_url),
+      page_handler(page_service),
+      media_handler(media_service),
+      dashboard_handler(dashboard_service) {}
 
 void Components::Register(http::Routes& r) {
   http::RegisterHealth(r);
@@ -22,6 +34,9 @@ void Components::Register(http::Routes& r) {
   public_content.Register(r);
   admin_content.Register(r);
   feed.Register(r);
+  page_handler.Register(r);
+  media_handler.Register(r);
+  dashboard_handler.Register(r);
 }
 
 cron::Scheduler::PublishDue Components::PublishDueJob() {
