@@ -85,6 +85,7 @@ TEST_P(Wiring, PublicRoutesReachTheirHandlers) {
     return R"(,"category_id":)" + std::to_string(c) + R"(,"series_id":)" + std::to_string(s) +
            R"(,"series_order":1,"tag_ids":[)" + std::to_string(t) + "]";
   };
+  post("/api/v1/admin/pages", R"({"title":"不在导航","slug":"off-nav","show_in_nav":false})");
   post("/api/v1/admin/posts", R"({"title":"置顶文章","slug":"pinned","content_md":"置顶","status":"published","is_top":true})");
   post("/api/v1/admin/posts", R"({"title":"普通文章","slug":"plain","content_md":"独特词语","status":"published")" +
                                   ids(cat, ser, tag) + "}");
@@ -115,6 +116,11 @@ TEST_P(Wiring, PublicRoutesReachTheirHandlers) {
       {"/api/v1/series", [&](auto& d) { return array(d) && has(d, "系列丙") && !has(d, "普通"); }},
       {"/api/v1/series/ser-c",
        [&](auto& d) { return object(d) && d.as_object().contains("series"); }},
+      {"/api/v1/pages", [&](auto& d) { return array(d) && has(d, R"("slug":"off-nav")"); }},
+      {"/api/v1/nav",
+       [&](auto& d) { return array(d) && has(d, R"("slug":"__about")") && !has(d, "off-nav"); }},
+      {"/api/v1/pages/__about",
+       [&](auto& d) { return object(d) && d.as_object().contains("system_key"); }},
   };
   std::map<std::string, boost::json::value> answers;
   for (const auto& c : cases) {
