@@ -216,6 +216,15 @@ TEST_P(PagesAPI, LengthsFitTheirColumns) {
     EXPECT_EQ(r.status, 400) << c.body;
     EXPECT_EQ(S(J(r.body).at("message")), c.message) << c.body;
   }
+  // A deleted page with the longest slug gives it up under a name that fits too.
+  std::string long_slug = repeat("页", 120);
+  auto first = Create(R"({"title":"t","slug":")" + long_slug + R"("})");
+  EXPECT_EQ(Admin("DELETE", "/api/v1/admin/pages/" +
+                                std::to_string(first.at("id").to_number<uint64_t>()))
+                .status,
+            200);
+  EXPECT_EQ(S(Create(R"({"title":"t","slug":")" + long_slug + R"("})").at("slug")), long_slug);
+
   auto ok = Create(R"({"title":"t","nav_label":")" + repeat("名", 50) + R"("})");
   EXPECT_EQ(S(ok.at("nav_label")), repeat("名", 50));
 
