@@ -11,6 +11,7 @@ set(FABLOR_LAYERS
   repo
   service
   http
+  install
   handler
   app)
 
@@ -28,5 +29,6 @@ set(FABLOR_DEPS_db core model password text)
 set(FABLOR_DEPS_repo core db model text)
 set(FABLOR_DEPS_service core db model repo text jwt password storage)
 set(FABLOR_DEPS_http core jwt web)
+set(FABLOR_DEPS_install core db http)
 set(FABLOR_DEPS_handler core http model repo seo service storage text)
-set(FABLOR_DEPS_app core config cron db handler http jwt model repo service storage text password seo web)
+set(FABLOR_DEPS_app core config cron db handler http install jwt model repo service storage text password seo web)

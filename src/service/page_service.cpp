@@ -1,13 +1,26 @@
 #include "service/page_service.h"
 
+#include <chrono>
+
 #include "core/utf8.h"
 #include "service/content_clock.h"
+#include "service/slug_rules.h"
 #include "text/markdown.h"
 #include "text/slug.h"
 
 namespace fablor::service {
 
 namespace {
+
+// The longest a page body may take to render before the save is refused.
+constexpr std::chrono::milliseconds kRenderLimit{10000};
+
+// Rendered in a worker of its own with a time limit, as post bodies are.
+errs::Result<std::string> render(const std::string& md) {
+  auto r = text::RenderBounded(md, 0, kRenderLimit);
+  if (!r) return r.error();
+  return std::move(r->html);
+}
 
 // The slug's unique index refused the write: another request took the slug
 // between our check and our write.
@@ -48,6 +61,7 @@ errs::Result<model::Page> PageService::Get(uint64_t id) {
 }
 
 errs::Result<model::Page> PageService::Create(const PageReq& req) {
+  if (!req.Slug.empty() && !PathSafeSlug(req.Slug)) return UnsafeSlug();
   std::string slug = !req.Slug.empty()
                          ? req.Slug
                          : text::Make(req.Title, text::FallbackSlugs(localClock(now_)).Page());
@@ -56,7 +70,9 @@ errs::Result<model::Page> PageService::Create(const PageReq& req) {
   page.Slug = std::move(slug);
   page.Title = req.Title;
   page.ContentMD = req.ContentMD;
-  page.ContentHTML = text::Render(req.ContentMD);
+  auto html = render(req.ContentMD);
+  if (!html) return html.error();
+  page.ContentHTML = std::move(*html);
   page.NavLabel = !req.NavLabel.empty() ? req.NavLabel
                                         : FirstCodePoints(req.Title, repo::kPageNavLabelMax);
   page.Status = !req.Status.empty() ? req.Status : "published";
@@ -71,13 +87,16 @@ errs::Result<model::Page> PageService::Update(uint64_t id, const PageReq& req) {
   if (!loaded) return loaded.error();
   model::Page page = std::move(*loaded);
   if (!req.Slug.empty() && req.Slug != page.Slug) {
+    if (!PathSafeSlug(req.Slug)) return UnsafeSlug();
     if (pages_.SlugExists(req.Slug, id)) return errs::ErrSlugTaken;
     page.Slug = req.Slug;
   }
   page.Title = req.Title;
   if (!req.NavLabel.empty()) page.NavLabel = req.NavLabel;
   page.ContentMD = req.ContentMD;
-  page.ContentHTML = text::Render(req.ContentMD);
+  auto html = render(req.ContentMD);
+  if (!html) return html.error();
+  page.ContentHTML = std::move(*html);
   page.ShowInNav = req.ShowInNav;
   page.NavOrder = req.NavOrder;
   if (!req.Status.empty()) page.Status = req.Status;

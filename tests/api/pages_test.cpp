@@ -107,7 +107,16 @@ TEST_P(PagesAPI, SlugRules) {
   auto taken_system = Admin("POST", "/api/v1/admin/pages", R"({"title":"x","slug":"__about"})");
   EXPECT_EQ(taken_system.status, 409);
 
+  // A typed slug is taken as it is only when a URL path segment can carry it.
+  for (std::string bad : {"a/b", "a b", "50%", "..", "x?y"}) {
+    auto r = Admin("POST", "/api/v1/admin/pages", R"({"title":"x","slug":")" + bad + R"("})");
+    EXPECT_EQ(r.status, 400) << bad;
+    EXPECT_EQ(S(J(r.body).at("message")), "标识（slug）不能包含 /、?、#、%、\\、空白或控制字符");
+  }
+
   std::string id = std::to_string(a.at("id").to_number<uint64_t>());
+  auto unsafe = Admin("PUT", "/api/v1/admin/pages/" + id, R"({"title":"t","slug":"a/b"})");
+  EXPECT_EQ(unsafe.status, 400);
   // Its own slug is no conflict; another live page's is.
   auto same = Admin("PUT", "/api/v1/admin/pages/" + id,
                     R"({"title":"改名","slug":"hello-world-page","show_in_nav":true})");
