@@ -30,6 +30,7 @@
 #include "install/install_mode.h"
 #include "jwt/jwtutil.h"
 #include "update/remote.h"
+#include "storage/local_storage.h"
 
 namespace fablor::app {
 
@@ -141,12 +142,14 @@ std::unique_ptr<App> Build(const config::Config& cfg, BuildOptions opt, StartFai
 
   app->jwt = jwtutil::NewManager(cfg.JWT.Secret, cfg.JWT.AccessTTLMin, cfg.JWT.RefreshTTLh);
 
-  // TODO(media): local storage is built here ("init storage failed").
+  auto files = storage::NewLocal(cfg.Upload.Dir, cfg.Upload.PublicBase);
+  if (!files) return fail("init storage failed", files.error());
+  app->storage = std::move(*files);
 
   std::string base_url = opt.base_url.empty()
                              ? "http://localhost:" + std::to_string(cfg.Server.Port)
                              : opt.base_url;
-  app->components = std::make_unique<Components>(cfg, app->database, base_url);
+  app->components = std::make_unique<Components>(cfg, app->database, base_url, *app->storage);
   app->components->Register(app->routes);
 
   http::RouterOptions ro;

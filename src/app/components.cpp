@@ -1,5 +1,6 @@
 #include "app/components.h"
 
+#include "http/mime_sniff.h"
 #include "update/remote.h"
 
 namespace fablor::app {
@@ -11,19 +12,38 @@ handler::SystemHandler::Options SystemOptions(const config::Config& cfg) {
 }
 
 Components::Components(const config::Config& cfg, std::shared_ptr<db::Database> d,
-                       const std::string& base_url)
+                       const std::string& base_url, storage::Storage& files)
     : database(std::move(d)),
       settings(*database),
       posts(*database),
       taxonomy(*database),
+      pages(*database),
+      media(*database),
+      dashboard(*database),
       setting_service(settings),
       post_service(*database, posts, taxonomy),
       taxonomy_service(taxonomy),
+      page_service(pages),
+      media_service(media, files, cfg.Upload.MaxSizeMB, cfg.Upload.AllowedTypes,
+                    http::DetectContentType),
+      dashboard_service(dashboard),
       setting_handler(setting_service),
       public_content(post_service, taxonomy_service),
       admin_content(post_service, taxonomy_service),
       feed(posts, setting_service, base_url),
-      system(SystemOptions(cfg)) {}
+#include "http/mime_sniff.h"
+#include "update/remote.h"
+
+namespace fablor::app {
+
+handler::SystemHandler::Options SystemOptions(const config::Config& cfg) {
+  handler::SystemHandler::Options o;
+  o.service_base = update::ServiceBase(cfg.Update.BaseURL);
+  return o;
+}
+
+Components::Components(const config::Config& cfg, std::shared_ptr<db::Database> d,
+                       const std::string& base_url, storage::Storage& files)
 
 void Components::Register(http::Routes& r) {
   http::RegisterHealth(r);
@@ -31,6 +51,9 @@ void Components::Register(http::Routes& r) {
   public_content.Register(r);
   admin_content.Register(r);
   feed.Register(r);
+  page_handler.Register(r);
+  media_handler.Register(r);
+  dashboard_handler.Register(r);
   system.Register(r);
 }
 

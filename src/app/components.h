@@ -12,24 +12,35 @@
 #include "cron/scheduler.h"
 #include "db/db.h"
 #include "handler/admin_content.h"
+#include "handler/dashboard_handler.h"
 #include "handler/feed.h"
+#include "handler/media_handler.h"
+#include "handler/page_handler.h"
 #include "handler/public_content.h"
 #include "handler/setting_handler.h"
 #include "handler/system_handler.h"
 #include "http/routes.h"
+#include "repo/dashboard_repo.h"
+#include "repo/media_repo.h"
+#include "repo/page_repo.h"
 #include "repo/post_repo.h"
 #include "repo/setting_repo.h"
 #include "repo/taxonomy_repo.h"
+#include "service/dashboard_service.h"
+#include "service/media_service.h"
+#include "service/page_service.h"
 #include "service/post_service.h"
 #include "service/setting_service.h"
 #include "service/taxonomy_service.h"
+#include "storage/storage.h"
 
 namespace fablor::app {
 
 struct Components {
   // `base_url`: the feeds' address while the site_url setting is empty.
+  // `files`: where uploads are kept; must outlive the components.
   Components(const config::Config& cfg, std::shared_ptr<db::Database> d,
-             const std::string& base_url);
+             const std::string& base_url, storage::Storage& files);
   Components(const Components&) = delete;
   Components& operator=(const Components&) = delete;
 
@@ -43,15 +54,24 @@ struct Components {
   repo::SettingRepo settings;
   repo::PostRepo posts;
   repo::TaxonomyRepo taxonomy;
+  repo::PageRepo pages;
+  repo::MediaRepo media;
+  repo::DashboardRepo dashboard;
 
   service::SettingService setting_service;
   service::PostService post_service;
   service::TaxonomyService taxonomy_service;
+  service::PageService page_service;
+  service::MediaService media_service;
+  service::DashboardService dashboard_service;
 
   handler::SettingHandler setting_handler;
   handler::PublicContent public_content;
   handler::AdminContent admin_content;
   handler::FeedHandler feed;
+  handler::PageHandler page_handler;
+  handler::MediaHandler media_handler;
+  handler::DashboardHandler dashboard_handler;
   // Its restart hook is set once the server exists (Serve).
   handler::SystemHandler system;
 };
