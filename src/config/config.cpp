@@ -84,6 +84,8 @@ const std::vector<Field>& fields() {
        at(&Config::RateLimit, &RateLimitConfig::LoginPerMin)},
       {"log", "level", Kind::Text, true, at(&Config::Log, &LogConfig::Level)},
       {"log", "file", Kind::Text, false, at(&Config::Log, &LogConfig::File)},
+      {"captcha", "geetest_api", Kind::Text, true,
+       at(&Config::Captcha, &CaptchaConfig::GeetestAPI)},
   };
   return f;
 }

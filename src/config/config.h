@@ -55,6 +55,11 @@ struct LogConfig {
   std::string File;
 };
 
+// Outside captcha vendor. Tests point it at a local fake.
+struct CaptchaConfig {
+  std::string GeetestAPI = "https://gcaptcha4.geetest.com";
+};
+
 struct Config {
   ServerConfig Server;
   DatabaseConfig Database;
@@ -63,6 +68,7 @@ struct Config {
   CronConfig Cron;
   RateLimitConfig RateLimit;
   LogConfig Log;
+  CaptchaConfig Captcha;
 };
 
 // Defaults, then the YAML file at `path` (none when empty), then BLOG_*
