@@ -48,6 +48,8 @@ struct RateLimitConfig {
   int64_t CommentPerMin = 3;
   int64_t LikePerMin = 20;
   int64_t LoginPerMin = 5;
+  // Captcha pictures per client; each one holds memory until it expires.
+  int64_t CaptchaPerMin = 30;
 };
 
 struct LogConfig {
