@@ -36,23 +36,23 @@ errs::Result<model::AdminUser> oneAdmin(db::Querier& q, const std::string& where
 }
 
 errs::Error execOnly(db::Querier& q, std::string_view sql, const db::Values& args) {
-  auto r = q.Exec(sql, args);
+  auto r = q_->Exec(sql, args);
   return r ? errs::Error() : r.error();
 }
 
 }  // namespace
 
-errs::Result<model::AdminUser> AdminRepo::ByUsername(db::Querier& q, const std::string& username) {
-  return oneAdmin(q, "username = ?", {username});
+errs::Result<model::AdminUser> AdminRepo::ByUsername(const std::string& username) {
+  return oneAdmin(*q_, "username = ?", {username});
 }
 
-errs::Result<model::AdminUser> AdminRepo::ByID(db::Querier& q, uint64_t id) {
-  return oneAdmin(q, "id = ?", {id});
+errs::Result<model::AdminUser> AdminRepo::ByID(uint64_t id) {
+  return oneAdmin(*q_, "id = ?", {id});
 }
 
-errs::Error AdminRepo::Update(db::Querier& q, model::AdminUser& a, timeutil::Time now) {
+errs::Error AdminRepo::Update(model::AdminUser& a, timeutil::Time now) {
   a.UpdatedAt = db::ToMillis(now);
-  return execOnly(q,
+  return execOnly(*q_,
                   "UPDATE admin_users SET username = ?, password_hash = ?, nickname = ?, "
                   "avatar_url = ?, email = ?, last_login_at = ?, last_login_ip = ?, "
                   "failed_login = ?, locked_until = ?, created_at = ?, updated_at = ? WHERE id = ?",
@@ -60,11 +60,11 @@ errs::Error AdminRepo::Update(db::Querier& q, model::AdminUser& a, timeutil::Tim
                    a.LastLoginIP, a.FailedLogin, a.LockedUntil, a.CreatedAt, a.UpdatedAt, a.ID});
 }
 
-errs::Error AdminRepo::RecordFailure(db::Querier& q, uint64_t id, int64_t limit,
+errs::Error AdminRepo::RecordFailure(uint64_t id, int64_t limit,
                                      timeutil::Time lock_until, timeutil::Time now) {
   // locked_until is assigned first: MySQL evaluates the assignments left to
   // right, SQLite from the old row; in this order both read the old counter.
-  return execOnly(q,
+  return execOnly(*q_,
                   "UPDATE admin_users SET "
                   "locked_until = CASE WHEN failed_login + 1 >= ? THEN ? ELSE locked_until END, "
                   "failed_login = CASE WHEN failed_login + 1 >= ? THEN 0 ELSE failed_login + 1 END, "
@@ -72,10 +72,10 @@ errs::Error AdminRepo::RecordFailure(db::Querier& q, uint64_t id, int64_t limit,
                   {limit, db::ToMillis(lock_until), limit, db::ToMillis(now), id});
 }
 
-errs::Result<bool> AdminRepo::RecordSuccess(db::Querier& q, uint64_t id, const std::string& ip,
+errs::Result<bool> AdminRepo::RecordSuccess(uint64_t id, const std::string& ip,
                                             timeutil::Time now) {
   auto t = db::ToMillis(now);
-  auto r = q.Exec(
+  auto r = q_->Exec(
       "UPDATE admin_users SET failed_login = 0, locked_until = NULL, last_login_at = ?, "
       "last_login_ip = ?, updated_at = ? "
       "WHERE id = ? AND (locked_until IS NULL OR locked_until <= ?)",
@@ -84,8 +84,8 @@ errs::Result<bool> AdminRepo::RecordSuccess(db::Querier& q, uint64_t id, const s
   return r->rows_affected > 0;
 }
 
-errs::Error AdminRepo::SaveRefresh(db::Querier& q, model::AdminRefreshToken& row) {
-  auto r = q.Exec(
+errs::Error AdminRepo::SaveRefresh(model::AdminRefreshToken& row) {
+  auto r = q_->Exec(
       "INSERT INTO admin_refresh_tokens (admin_id, token_hash, user_agent, ip, expires_at, "
       "revoked_at, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
       {row.AdminID, row.TokenHash, row.UserAgent, row.IP, row.ExpiresAt, row.RevokedAt,
@@ -98,7 +98,7 @@ errs::Error AdminRepo::SaveRefresh(db::Querier& q, model::AdminRefreshToken& row
 errs::Result<model::AdminRefreshToken> AdminRepo::RefreshValid(db::Querier& q,
                                                                const std::string& hash,
                                                                timeutil::Time now) {
-  auto row = q.QueryRow(
+  auto row = q_->QueryRow(
       "SELECT id, admin_id, token_hash, user_agent, ip, expires_at, revoked_at, created_at "
       "FROM admin_refresh_tokens WHERE token_hash = ? AND revoked_at IS NULL AND expires_at > ? "
       "ORDER BY id LIMIT 1",
@@ -110,13 +110,13 @@ errs::Result<model::AdminRefreshToken> AdminRepo::RefreshValid(db::Querier& q,
                                   r[4].Text(), r[5].TimeValue(), r[6].OptTime(), r[7].TimeValue()};
 }
 
-errs::Error AdminRepo::RevokeRefresh(db::Querier& q, const std::string& hash, timeutil::Time now) {
-  return execOnly(q, "UPDATE admin_refresh_tokens SET revoked_at = ? WHERE token_hash = ?",
+errs::Error AdminRepo::RevokeRefresh(const std::string& hash, timeutil::Time now) {
+  return execOnly(*q_, "UPDATE admin_refresh_tokens SET revoked_at = ? WHERE token_hash = ?",
                   {db::ToMillis(now), hash});
 }
 
-errs::Error AdminRepo::RevokeAllForAdmin(db::Querier& q, uint64_t admin_id, timeutil::Time now) {
-  return execOnly(q,
+errs::Error AdminRepo::RevokeAllForAdmin(uint64_t admin_id, timeutil::Time now) {
+  return execOnly(*q_,
                   "UPDATE admin_refresh_tokens SET revoked_at = ? "
                   "WHERE admin_id = ? AND revoked_at IS NULL",
                   {db::ToMillis(now), admin_id});

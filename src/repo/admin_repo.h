@@ -1,6 +1,5 @@
 #pragma once
-// Administrator accounts and their refresh tokens. Every call runs on the
-// connection or transaction it is given.
+// Administrator accounts and their refresh tokens.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,28 +13,35 @@ namespace fablor::repo {
 
 class AdminRepo {
  public:
+  explicit AdminRepo() : q_(&q) {}
+  // The same repository running on `q` (a transaction, say).
+  AdminRepo On() const { return AdminRepo(q); }
+
   // The row with that user name (lowest id); not-found is an error.
-  errs::Result<model::AdminUser> ByUsername(db::Querier& q, const std::string& username);
-  errs::Result<model::AdminUser> ByID(db::Querier& q, uint64_t id);
+  errs::Result<model::AdminUser> ByUsername(const std::string& username);
+  errs::Result<model::AdminUser> ByID(uint64_t id);
   // Writes every column back; updated_at becomes `now`.
-  errs::Error Update(db::Querier& q, model::AdminUser& admin, timeutil::Time now);
+  errs::Error Update(model::AdminUser& admin, timeutil::Time now);
 
   // One wrong password, counted in SQL so that simultaneous attempts each
   // count. The attempt that brings the counter to `limit` locks the account
   // until `lock_until` and restarts the counter.
-  errs::Error RecordFailure(db::Querier& q, uint64_t id, int64_t limit, timeutil::Time lock_until,
+  errs::Error RecordFailure(uint64_t id, int64_t limit, timeutil::Time lock_until,
                             timeutil::Time now);
   // A right password: clears counter and lock and notes the login, unless a
   // concurrent attempt locked the account meanwhile (then false, unchanged).
-  errs::Result<bool> RecordSuccess(db::Querier& q, uint64_t id, const std::string& ip,
+  errs::Result<bool> RecordSuccess(uint64_t id, const std::string& ip,
                                    timeutil::Time now);
 
-  errs::Error SaveRefresh(db::Querier& q, model::AdminRefreshToken& row);
+  errs::Error SaveRefresh(model::AdminRefreshToken& row);
   // The unrevoked, unexpired row with that hash; not-found is an error.
-  errs::Result<model::AdminRefreshToken> RefreshValid(db::Querier& q, const std::string& hash,
+  errs::Result<model::AdminRefreshToken> RefreshValid(const std::string& hash,
                                                       timeutil::Time now);
-  errs::Error RevokeRefresh(db::Querier& q, const std::string& hash, timeutil::Time now);
-  errs::Error RevokeAllForAdmin(db::Querier& q, uint64_t admin_id, timeutil::Time now);
+  errs::Error RevokeRefresh(const std::string& hash, timeutil::Time now);
+  errs::Error RevokeAllForAdmin(uint64_t admin_id, timeutil::Time now);
+
+ private:
+  db::Querier* q_;
 };
 
 }  // namespace fablor::repo

@@ -50,9 +50,9 @@ std::string hashToken(std::string_view token) {
   return out;
 }
 
-AuthService::AuthService(std::shared_ptr<db::Database> db, repo::AdminRepo& repo,
+AuthService::AuthService(db::Database& db, repo::AdminRepo& repo,
                          const jwtutil::Manager& jwt, password::Pool& hasher, repo::NowFunc now)
-    : db_(std::move(db)), repo_(repo), jwt_(jwt), hasher_(hasher), now_(std::move(now)) {}
+    : db_(db), repo_(repo), jwt_(jwt), hasher_(hasher), now_(std::move(now)) {}
 
 errs::Result<TokenPair> AuthService::pair(const model::AdminUser& admin, std::string refresh) {
   auto access = jwt_.GenerateAccess(admin.ID);
@@ -64,7 +64,7 @@ errs::Result<TokenPair> AuthService::pair(const model::AdminUser& admin, std::st
 errs::Result<TokenPair> AuthService::Login(const std::string& username,
                                            const std::string& password, const std::string& ip,
                                            const std::string& user_agent) {
-  auto found = repo_.ByUsername(*db_, username);
+  auto found = repo_.ByUsername(username);
   if (!found) return errs::ErrInvalidCredentials;  // nothing counted for unknown names
   model::AdminUser admin = std::move(*found);
   auto now = db::ToMillis(now_());
@@ -76,11 +76,11 @@ errs::Result<TokenPair> AuthService::Login(const std::string& username,
 
   if (!hasher_.Verify(admin.PasswordHash, password)) {
     logIgnored("login failure not recorded",
-               repo_.RecordFailure(*db_, admin.ID, kMaxFailedLogins, now + kLockFor, now));
+               repo_.RecordFailure(admin.ID, kMaxFailedLogins, now + kLockFor, now));
     return errs::ErrInvalidCredentials;
   }
 
-  auto recorded = repo_.RecordSuccess(*db_, admin.ID, ip, now);
+  auto recorded = repo_.RecordSuccess(admin.ID, ip, now);
   if (!recorded) {
     logIgnored("login success not recorded", recorded.error());
   } else if (!*recorded) {
@@ -105,33 +105,33 @@ errs::Result<TokenPair> AuthService::Login(const std::string& username,
                                db::ToMillis(now + jwt_.RefreshTTL()),
                                std::nullopt,
                                now};
-  if (auto err = repo_.SaveRefresh(*db_, row)) return err;
+  if (auto err = repo_.SaveRefresh(row)) return err;
   return out;
 }
 
 errs::Result<TokenPair> AuthService::Refresh(const std::string& token) {
   if (token.empty()) return errs::ErrTokenInvalid;
-  auto row = repo_.RefreshValid(*db_, hashToken(token), now_());
+  auto row = repo_.RefreshValid(hashToken(token), now_());
   if (!row) return errs::ErrTokenInvalid;
-  auto admin = repo_.ByID(*db_, row->AdminID);
+  auto admin = repo_.ByID(row->AdminID);
   if (!admin) return errs::ErrTokenInvalid;
   return pair(*admin, token);
 }
 
 void AuthService::Logout(const std::string& token) {
   if (token.empty()) return;
-  logIgnored("refresh token not revoked", repo_.RevokeRefresh(*db_, hashToken(token), now_()));
+  logIgnored("refresh token not revoked", repo_.RevokeRefresh(hashToken(token), now_()));
 }
 
 errs::Result<model::AdminUser> AuthService::Me(uint64_t admin_id) {
-  auto admin = repo_.ByID(*db_, admin_id);
+  auto admin = repo_.ByID(admin_id);
   if (!admin) return errs::ErrNotFound;
   return admin;
 }
 
 errs::Error AuthService::ChangePassword(uint64_t admin_id, const std::string& old_password,
                                         const std::string& new_password) {
-  auto found = repo_.ByID(*db_, admin_id);
+  auto found = repo_.ByID(admin_id);
   if (!found) return errs::ErrNotFound;
   model::AdminUser admin = std::move(*found);
   // bcrypt would silently ignore everything past 72 bytes, and the hasher
@@ -148,9 +148,10 @@ errs::Error AuthService::ChangePassword(uint64_t admin_id, const std::string& ol
   admin.PasswordHash = std::move(*hash);
   auto now = now_();
   // The new hash and the revocation land together or not at all.
-  return db_->Transaction([&](db::Tx& tx) -> errs::Error {
-    if (auto err = repo_.Update(tx, admin, now)) return err;
-    return repo_.RevokeAllForAdmin(tx, admin.ID, now);
+  return db_.Transaction([&](db::Tx& tx) -> errs::Error {
+    auto admins = repo_.On(tx);
+    if (auto err = admins.Update(admin, now)) return err;
+    return admins.RevokeAllForAdmin(admin.ID, now);
   });
 }
 

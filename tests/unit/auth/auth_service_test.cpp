@@ -35,11 +35,12 @@ class AuthServiceTest : public EngineTest {
     if (IsSkipped()) return;
     ASSERT_FALSE(db::AutoMigrate(DB()));
     ASSERT_FALSE(db::Seed(DB(), "admin", kPass));
-    svc_ = std::make_unique<AuthService>(Shared(), repo_, jwt_, pool_, [this] { return now_.load(); });
+    repo_ = std::make_unique<repo::AdminRepo>(DB());
+    svc_ = std::make_unique<AuthService>(DB(), *repo_, jwt_, pool_, [this] { return now_.load(); });
   }
 
   model::AdminUser Row() {
-    auto a = repo_.ByUsername(DB(), "admin");
+    auto a = repo_->ByUsername("admin");
     EXPECT_TRUE(a);
     return a ? *a : model::AdminUser{};
   }
@@ -54,7 +55,7 @@ class AuthServiceTest : public EngineTest {
   }
 
   std::atomic<timeutil::Time> now_{timeutil::Clock::now()};
-  repo::AdminRepo repo_;
+  std::unique_ptr<repo::AdminRepo> repo_;
   jwtutil::Manager jwt_{std::string(40, 's'), 120, 168};
   password::Pool pool_{2, 0};
   std::unique_ptr<AuthService> svc_;
@@ -104,8 +105,8 @@ TEST_P(AuthServiceTest, ParallelWrongGuessesEachCount) {
 
 TEST_P(AuthServiceTest, RightPasswordLosesToALockSetMeanwhile) {
   auto a = Row();
-  ASSERT_FALSE(repo_.RecordFailure(DB(), a.ID, 1, now_.load() + std::chrono::minutes(15), now_));
-  auto ok = repo_.RecordSuccess(DB(), a.ID, "1.2.3.4", now_);
+  ASSERT_FALSE(repo_->RecordFailure(a.ID, 1, now_.load() + std::chrono::minutes(15), now_));
+  auto ok = repo_->RecordSuccess(a.ID, "1.2.3.4", now_);
   ASSERT_TRUE(ok);
   EXPECT_FALSE(*ok);
   EXPECT_TRUE(Row().LockedUntil);
