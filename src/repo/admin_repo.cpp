@@ -36,7 +36,7 @@ errs::Result<model::AdminUser> oneAdmin(db::Querier& q, const std::string& where
 }
 
 errs::Error execOnly(db::Querier& q, std::string_view sql, const db::Values& args) {
-  auto r = q_->Exec(sql, args);
+  auto r = q.Exec(sql, args);
   return r ? errs::Error() : r.error();
 }
 
@@ -95,8 +95,7 @@ errs::Error AdminRepo::SaveRefresh(model::AdminRefreshToken& row) {
   return {};
 }
 
-errs::Result<model::AdminRefreshToken> AdminRepo::RefreshValid(db::Querier& q,
-                                                               const std::string& hash,
+errs::Result<model::AdminRefreshToken> AdminRepo::RefreshValid(const std::string& hash,
                                                                timeutil::Time now) {
   auto row = q_->QueryRow(
       "SELECT id, admin_id, token_hash, user_agent, ip, expires_at, revoked_at, created_at "

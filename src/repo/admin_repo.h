@@ -13,9 +13,9 @@ namespace fablor::repo {
 
 class AdminRepo {
  public:
-  explicit AdminRepo() : q_(&q) {}
+  explicit AdminRepo(db::Querier& q) : q_(&q) {}
   // The same repository running on `q` (a transaction, say).
-  AdminRepo On() const { return AdminRepo(q); }
+  AdminRepo On(db::Querier& q) const { return AdminRepo(q); }
 
   // The row with that user name (lowest id); not-found is an error.
   errs::Result<model::AdminUser> ByUsername(const std::string& username);
