@@ -42,7 +42,7 @@ inline std::string words(std::mt19937& rng, int n) {
 }
 
 inline void Generate(std::shared_ptr<db::Database> db, int count) {
-  repo::TaxonomyRepo taxonomy_repo(db);
+  repo::TaxonomyRepo taxonomy_repo(*db);
   service::TaxonomyService taxonomy_service_obj(taxonomy_repo);
   auto* taxonomy = &taxonomy_repo;
   auto* taxonomy_service = &taxonomy_service_obj;

@@ -56,9 +56,9 @@ struct Blog {
     if (!opened) throw std::runtime_error(opened.error().Message());
     db = *opened;
     if (auto err = db::AutoMigrate(*db)) throw std::runtime_error(err.Message());
-    posts = std::make_unique<repo::PostRepo>(db);
-    taxonomy = std::make_unique<repo::TaxonomyRepo>(db);
-    post_service = std::make_unique<service::PostService>(*posts, *taxonomy);
+    posts = std::make_unique<repo::PostRepo>(*db);
+    taxonomy = std::make_unique<repo::TaxonomyRepo>(*db);
+    post_service = std::make_unique<service::PostService>(*db, *posts, *taxonomy);
     taxonomy_service = std::make_unique<service::TaxonomyService>(*taxonomy);
     handler = std::make_unique<handler::PublicContent>(*post_service, *taxonomy_service);
     generate();

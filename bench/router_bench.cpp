@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "http/response.h"
 #include "http/routes.h"
+#include "support/route_table.h"
 
 namespace {
 
@@ -101,93 +102,14 @@ const Target kTargets[] = {{"GET", "/api/v1/site"},
                            {"GET", "/robots.txt"}};
 
 std::unique_ptr<http::Router> fullRouter() {
-  http::RouterDeps d;
   auto ok = [](http::Context& c) { response::OK(c, boost::json::object{{"ok", true}}); };
-  d.publicH.Site = ok;
-  d.publicH.CaptchaConfig = ok;
-  d.publicH.CaptchaImage = ok;
-  d.publicH.ListPosts = ok;
-  d.publicH.TopPosts = ok;
-  d.publicH.PostDetail = ok;
-  d.publicH.Comments = ok;
-  d.publicH.SubmitComment = ok;
-  d.publicH.LikePost = ok;
-  d.publicH.Search = ok;
-  d.publicH.Categories = ok;
-  d.publicH.Tags = ok;
-  d.publicH.Series = ok;
-  d.publicH.SeriesDetail = ok;
-  d.publicH.Guestbook = ok;
-  d.publicH.SubmitGuestbook = ok;
-  d.publicH.Friends = ok;
-  d.publicH.ApplyFriend = ok;
-  d.publicH.Pages = ok;
-  d.publicH.Nav = ok;
-  d.publicH.PageBySlug = ok;
-  d.adminH.Login = ok;
-  d.adminH.Refresh = ok;
-  d.adminH.Logout = ok;
-  d.adminH.Me = ok;
-  d.adminH.ChangePassword = ok;
-  d.adminH.Dashboard = ok;
-  d.adminH.ListPosts = ok;
-  d.adminH.GetPost = ok;
-  d.adminH.CreatePost = ok;
-  d.adminH.UpdatePost = ok;
-  d.adminH.SetPostStatus = ok;
-  d.adminH.SetPostTop = ok;
-  d.adminH.SetPostTaxonomy = ok;
-  d.adminH.DeletePost = ok;
-  d.adminH.CheckSlug = ok;
-  d.adminH.Categories = ok;
-  d.adminH.CreateCategory = ok;
-  d.adminH.UpdateCategory = ok;
-  d.adminH.DeleteCategory = ok;
-  d.adminH.Tags = ok;
-  d.adminH.CreateTag = ok;
-  d.adminH.UpdateTag = ok;
-  d.adminH.DeleteTag = ok;
-  d.adminH.Series = ok;
-  d.adminH.CreateSeries = ok;
-  d.adminH.UpdateSeries = ok;
-  d.adminH.DeleteSeries = ok;
-  d.adminH.ListComments = ok;
-  d.adminH.SetCommentStatus = ok;
-  d.adminH.ReplyComment = ok;
-  d.adminH.DeleteComment = ok;
-  d.adminH.GetSettings = ok;
-  d.adminH.SaveSettings = ok;
-  d.adminH.UploadMedia = ok;
-  d.adminH.ListMedia = ok;
-  d.adminH.DeleteMedia = ok;
-  d.adminH.ListGuestbook = ok;
-  d.adminH.SetGuestbookStatus = ok;
-  d.adminH.DeleteGuestbook = ok;
-  d.adminH.ListFriends = ok;
-  d.adminH.CreateFriend = ok;
-  d.adminH.UpdateFriend = ok;
-  d.adminH.DeleteFriend = ok;
-  d.adminH.ListFriendApps = ok;
-  d.adminH.ApproveFriendApp = ok;
-  d.adminH.RejectFriendApp = ok;
-  d.adminH.DeleteFriendApp = ok;
-  d.adminH.ListPages = ok;
-  d.adminH.GetPage = ok;
-  d.adminH.CreatePage = ok;
-  d.adminH.UpdatePage = ok;
-  d.adminH.UpdateNav = ok;
-  d.adminH.DeletePage = ok;
-  d.systemH.Info = ok;
-  d.systemH.Update = ok;
-  d.systemH.CheckUpdate = ok;
-  d.systemH.OnlineUpdate = ok;
-  d.feedH.RSS = ok;
-  d.feedH.Sitemap = ok;
-  d.feedH.Robots = ok;
-  d.uploadDir = "/nonexistent";
-  d.cfg.Server.WebDistDir = "/nonexistent";
-  d.cfg.RateLimit = {1 << 30, 1 << 30, 1 << 30};
-  return http::NewRouter(std::move(d));
+  config::RateLimitConfig rl{1 << 30, 1 << 30, 1 << 30};
+  http::Routes routes;
+  for (const auto& row : testsupport::RouteTable()) routes.Add(testsupport::RouteFor(row, ok, rl));
+  http::RouterOptions o;
+  o.upload_dir = "/nonexistent";
+  o.web_dist_dir = "/nonexistent";
+  return http::NewRouter(o, routes);
 }
 
 // Info records are formatted as in production, then dropped.

@@ -122,98 +122,91 @@ bool waitForInstall(const std::string& config_path, const std::string& working_d
   return true;
 }
 
-int runServer(const std::string& config_path, const std::string& working_dir) {
-  // C.1 configuration.
-  auto loaded = config::Load(config_path);
-  if (!loaded) {
-    std::fprintf(stderr, "load config: %s\n", loaded.error().Message().c_str());
-    exitNow(1);
+std::unique_ptr<App> Build(const config::Config& cfg, BuildOptions opt, StartFailure& failure) {
+  auto fail = [&](std::string msg, errs::Error err) -> std::unique_ptr<App> {
+    failure = {std::move(msg), std::move(err)};
+    return nullptr;
+  };
+  auto app = std::make_unique<App>();
+  app->cfg = cfg;
+
+  // The database: opened, migrated, then the first administrator and seed data.
+  app->database = opt.database;
+  if (!app->database) {
+    auto opened =
+        db::NewDB(cfg.Database.Driver, cfg.Database.DSN, static_cast<int>(cfg.Database.MaxOpenConns),
+                  static_cast<int>(cfg.Database.MaxIdleConns), cfg.Server.Mode != "release");
+    if (!opened) return fail("db connect failed", opened.error());
+    app->database = *opened;
+    log::Info("database connected");
   }
-  const config::Config cfg = std::move(*loaded);
+  db::Database& database = *app->database;
+  if (auto err = db::AutoMigrate(database)) return fail("automigrate failed", err);
 
-  // C.2 logger.
-  log::NewLogger(cfg.Log.Level, cfg.Log.File);
-
-  // C.3 database.
-  auto opened = db::NewDB(cfg.Database.Driver, cfg.Database.DSN,
-                          static_cast<int>(cfg.Database.MaxOpenConns),
-                          static_cast<int>(cfg.Database.MaxIdleConns), cfg.Server.Mode != "release");
-  if (!opened) fatal("db connect failed", opened.error());
-  std::shared_ptr<db::Database> database = *opened;
-  log::Info("database connected");
-
-  // C.4 schema.
-  if (auto err = db::AutoMigrate(*database)) fatal("automigrate failed", err);
-
-  // C.5 first administrator: the password is shown once and never stored in clear.
-  std::string admin_user = envOr("BLOG_ADMIN_USER", "admin");
-  std::string admin_pass = envOr("BLOG_ADMIN_PASS", "");
-  if (!db::AdminExists(*database) && admin_pass.empty()) {
+  // The password is shown once and never stored in clear.
+  if (!db::AdminExists(database) && opt.admin_pass.empty()) {
     auto pw = randomPassword();
     if (!pw) {
       std::fprintf(stderr, "%s\n", pw.error().Message().c_str());
-      exitNow(1);
+      return fail("random password failed", pw.error());
     }
-    admin_pass = *pw;
+    opt.admin_pass = *pw;
     std::printf("\n  ============================================================\n");
     std::printf("   已生成初始管理员账号（仅显示一次，请立即保存并修改）：\n");
-    std::printf("     用户名: %s\n", admin_user.c_str());
-    std::printf("     密码:   %s\n", admin_pass.c_str());
+    std::printf("     用户名: %s\n", opt.admin_user.c_str());
+    std::printf("     密码:   %s\n", opt.admin_pass.c_str());
     std::printf("  ============================================================\n\n");
     std::fflush(stdout);
   }
+  // A failed seed is logged and start-up goes on.
+  if (auto err = db::Seed(database, opt.admin_user, opt.admin_pass))
+    log::Error("seed failed", {{"err", err}});
 
-  // C.6 seed data; a failure is logged and start-up goes on.
-  if (auto err = db::Seed(*database, admin_user, admin_pass)) log::Error("seed failed", {{"err", err}});
-
-  // C.7 signing secret: refused only after the database is migrated and seeded.
+  // The signing secret is refused only after the database is ready.
   if (auto err = jwtutil::ValidateSecret(cfg.JWT.Secret)) {
-    log::Error("invalid jwt secret", {{"err", err}});
     std::fprintf(stderr,
                  "\n  启动失败：%s\n  请在配置中设置至少 32 字节的强随机 jwt.secret。\n\n",
                  err.Message().c_str());
-    exitNow(1);
+    return fail("invalid jwt secret", err);
   }
+  app->jwt = jwtutil::NewManager(cfg.JWT.Secret, cfg.JWT.AccessTTLMin, cfg.JWT.RefreshTTLh);
 
-  // C.8 token manager.
-  auto jwt = jwtutil::NewManager(cfg.JWT.Secret, cfg.JWT.AccessTTLMin, cfg.JWT.RefreshTTLh);
+  // TODO(media): local storage is built here ("init storage failed").
 
-  // C.9 local storage ("init storage failed").
-  // TODO(media): build the local storage here.
+  std::string base_url = opt.base_url.empty()
+                             ? "http://localhost:" + std::to_string(cfg.Server.Port)
+                             : opt.base_url;
+  app->components = std::make_unique<Components>(cfg, app->database, base_url);
+  app->components->Register(app->routes);
 
-  // C.11 base URL for the feeds (needed by the graph below).
-  std::string base_url =
-      envOr("BLOG_BASE_URL", "http://localhost:" + std::to_string(cfg.Server.Port));
+  http::RouterOptions ro;
+  ro.trusted_proxies = cfg.Server.TrustedProxies;
+  ro.allowed_origins = cfg.Server.AllowedOrigins;
+  ro.jwt = app->jwt.get();
+  ro.web_assets = opt.web_assets;
+  ro.web_dist_dir = cfg.Server.WebDistDir;
+  ro.upload_dir = cfg.Upload.Dir;
+  ro.limiter_clock = opt.limiter_clock;
+  app->router = http::NewRouter(ro, app->routes);
+  return app;
+}
 
-  // C.10 component graph; lives for the whole process.
-  Components* components = BuildComponents(cfg, database, base_url).release();
-
-  // C.12 heartbeat in the background, when the working directory is known.
-  (void)working_dir;
-  // TODO(heartbeat): start the report here.
-
-  // C.13 listener: inherited from a previous image, else a new one.
+int Serve(App& app) {
+  const config::Config& cfg = app.cfg;
+  // A listener inherited from a previous image (restart after an update),
+  // else a new one. The server lives until the process ends and is never
+  // destroyed, so a handler stuck past the shutdown deadline cannot hold up
+  // the exit.
   auto inherited = http::InheritedListener();
   if (!inherited) fatal("inherit listener failed", inherited.error());
-
-  // C.15/C.16 front-end tree and router. Router and server live until the
-  // process ends and are never destroyed, so a handler stuck past the
-  // shutdown deadline cannot hold up the exit.
-  http::RouterDeps deps;
-  deps.cfg = cfg;
-  deps.jwt = jwt.get();
-  deps.webAssets = http::EmbeddedWebTree();
-  deps.uploadDir = cfg.Upload.Dir;
-  FillHandlers(*components, deps);
-  auto* router = http::NewRouter(std::move(deps)).release();
-  auto* server = new http::Server(*router);
+  auto* server = new http::Server(*app.router);
   if (*inherited >= 0) {
     if (auto err = server->Adopt(*inherited)) fatal("inherit listener failed", err);
   } else if (auto err = server->Listen(std::to_string(cfg.Server.Port))) {
     fatal("listen failed", err);
   }
 
-  // C.14 restart hook, capturing the listener.
+  // The restart hook, capturing the listener.
   auto restart = [server]() -> errs::Error {
     auto path = http::ExecutablePath();
     if (!path) return path.error();
@@ -222,22 +215,21 @@ int runServer(const std::string& config_path, const std::string& working_dir) {
   };
   (void)restart;  // TODO(system endpoints): hand to SystemHandler.Restart.
 
-  // C.17 scheduled publishing when enabled; a bad schedule is logged and the
+  // Scheduled publishing when enabled; a bad schedule is logged and the
   // server serves on without it.
   std::unique_ptr<cron::Scheduler> scheduler;
   if (cfg.Cron.Enabled) {
-    scheduler = cron::New(handler::PublishDueJob(components->content->posts));
+    scheduler = cron::New(app.components->PublishDueJob());
     if (auto err = scheduler->Start(cfg.Cron.PublishSpec)) {
       log::Error("start cron failed", {{"err", err}});
       scheduler.reset();
     }
   }
 
-  // C.18/C.19 serve.
   log::Info("server listening", {{"addr", server->Addr()}});
   server->Start();
 
-  // C.20 wait for the first SIGINT or SIGTERM.
+  // Wait for the first SIGINT or SIGTERM (blocked in every thread).
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -246,18 +238,42 @@ int runServer(const std::string& config_path, const std::string& working_dir) {
   while (sigwait(&set, &sig) != 0) {
   }
 
-  // F: graceful shutdown.
   log::Info("shutting down...");
-  server->Shutdown(std::chrono::seconds(10));
+  // Whether every connection finished in time does not change the exit status.
+  (void)server->Shutdown(std::chrono::seconds(10));
   if (scheduler) scheduler->Stop();
   return 0;
+}
+
+int runServer(const std::string& config_path, const std::string& working_dir) {
+  auto loaded = config::Load(config_path);
+  if (!loaded) {
+    std::fprintf(stderr, "load config: %s\n", loaded.error().Message().c_str());
+    exitNow(1);
+  }
+  const config::Config cfg = std::move(*loaded);
+  log::NewLogger(cfg.Log.Level, cfg.Log.File);
+
+  BuildOptions opt;
+  opt.admin_user = envOr("BLOG_ADMIN_USER", "admin");
+  opt.admin_pass = envOr("BLOG_ADMIN_PASS", "");
+  opt.base_url = envOr("BLOG_BASE_URL", "");
+  opt.web_assets = http::EmbeddedWebTree();
+  StartFailure failure;
+  // Lives for the whole process.
+  App* app = Build(cfg, std::move(opt), failure).release();
+  if (!app) fatal(failure.msg, failure.err);
+
+  // TODO(heartbeat): report in the background when the working directory is known.
+  (void)working_dir;
+  return Serve(*app);
 }
 
 int Main() {
   blockTermSignals();
   std::ios::sync_with_stdio(true);
 
-  // A: the configuration path.
+  // The configuration path.
   std::string config_path = envOr("BLOG_CONFIG", "config/config.yaml");
   {
     std::error_code ec;

@@ -1,37 +1,31 @@
 #include "app/components.h"
 
-#include "handler/admin_wiring.h"
-
-
 namespace fablor::app {
 
-std::unique_ptr<Components> BuildComponents(const config::Config&,
-                                            std::shared_ptr<db::Database> database,
-                                            const std::string& base_url) {
-  return std::make_unique<Components>(std::move(database), base_url);
+Components::Components(const config::Config&, std::shared_ptr<db::Database> d,
+                       const std::string& base_url)
+    : database(std::move(d)),
+      settings(*database),
+      posts(*database),
+      taxonomy(*database),
+      setting_service(settings),
+      post_service(*database, posts, taxonomy),
+      taxonomy_service(taxonomy),
+      setting_handler(setting_service),
+      public_content(post_service, taxonomy_service),
+      admin_content(post_service, taxonomy_service),
+      feed(posts, setting_service, base_url) {}
+
+void Components::Register(http::Routes& r) {
+  http::RegisterHealth(r);
+  setting_handler.Register(r);
+  public_content.Register(r);
+  admin_content.Register(r);
+  feed.Register(r);
 }
 
-void FillHandlers(Components& c, http::RouterDeps& deps) {
-  auto* sh = &c.setting_handler;
-  deps.publicH.Site = [sh](http::Context& ctx) { sh->Site(ctx); };
-  deps.adminH.GetSettings = [sh](http::Context& ctx) { sh->GetSettings(ctx); };
-  deps.adminH.SaveSettings = [sh](http::Context& ctx) { sh->SaveSettings(ctx); };
-
-  auto* pc = &c.content->public_content;
-  auto bind = [pc](void (handler::PublicContent::*fn)(http::Context&)) {
-    return [pc, fn](http::Context& ctx) { (pc->*fn)(ctx); };
-  };
-  deps.publicH.ListPosts = bind(&handler::PublicContent::ListPosts);
-  deps.publicH.TopPosts = bind(&handler::PublicContent::TopPosts);
-  deps.publicH.PostDetail = bind(&handler::PublicContent::PostDetail);
-  deps.publicH.Search = bind(&handler::PublicContent::Search);
-  deps.publicH.Categories = bind(&handler::PublicContent::Categories);
-  deps.publicH.Tags = bind(&handler::PublicContent::Tags);
-  deps.publicH.Series = bind(&handler::PublicContent::Series);
-  deps.publicH.SeriesDetail = bind(&handler::PublicContent::SeriesDetail);
-
-  handler::FillAdminContent(c.admin_content, deps.adminH);
-  handler::FillFeeds(*c.feed, deps.feedH);
+cron::Scheduler::PublishDue Components::PublishDueJob() {
+  return [this] { return posts.PublishDue(); };
 }
 
 }  // namespace fablor::app

@@ -40,6 +40,19 @@ Error::Error(std::string message) {
   node_ = std::move(n);
 }
 
+Error::Error(Kind kind, std::string message) {
+  auto n = std::make_shared<Node>();
+  n->kind = kind;
+  n->text = std::move(message);
+  node_ = std::move(n);
+}
+
+bool Error::Is(Kind kind) const {
+  for (const Error* e = this; e && *e; e = e->Unwrap())
+    if (e->node_->kind == kind) return true;
+  return false;
+}
+
 Error Error::Wrap(std::string prefix, const Error& inner) {
   Error e;
   auto n = std::make_shared<Node>();

@@ -53,11 +53,19 @@ extern const AppError ErrNotFound;
 extern const AppError ErrConflict;
 extern const AppError ErrSlugTaken;
 
-class Error {
+// Conditions that callers act on, reported by the layer that detects them
+// (the database drivers) so that nobody has to match error texts.
+enum class Kind {
+  kNone,
+  kDuplicate,  // a unique key refused the write
+};
+
+class [[nodiscard]] Error {
  public:
   Error() = default;                       // no error
   Error(const AppError& app);              // NOLINT: an AppError is an error
   explicit Error(std::string message);     // a plain error
+  Error(Kind kind, std::string message);   // a plain error of a known kind
   static Error Wrap(std::string prefix, const Error& inner);  // "prefix: inner"
 
   explicit operator bool() const { return node_ != nullptr; }
@@ -66,9 +74,12 @@ class Error {
   // The first AppError found from the outside in, or nullptr.
   const AppError* FindApp() const;
   const Error* Unwrap() const;
+  // Whether this error or one it wraps is of the kind.
+  bool Is(Kind kind) const;
 
  private:
   struct Node {
+    Kind kind = Kind::kNone;
     std::string text;  // for a wrap: the prefix; for a plain error: the message
     std::optional<AppError> app;
     std::shared_ptr<const Error> inner;
@@ -78,7 +89,7 @@ class Error {
 
 // A value or an error.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::move(value)) {}          // NOLINT
   Result(Error err) : v_(std::move(err)) {}          // NOLINT

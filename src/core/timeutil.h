@@ -2,6 +2,7 @@
 // Time helpers. Instants are std::chrono::system_clock::time_point; text forms
 // are RFC 3339 in the server's local zone with its offset.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@ namespace fablor::timeutil {
 
 using Clock = std::chrono::system_clock;
 using Time = Clock::time_point;
+// "Now" as components see it: the server clock, or a test's.
+using NowFunc = std::function<Time()>;
 
 // "2026-12-15T12:00:00.123456789+08:00": up to nine fractional digits,
 // trailing zeros dropped (none at all for whole seconds).

@@ -28,10 +28,7 @@ void LogStatement(std::string_view sql, steady::duration elapsed, uint64_t rows,
 }
 
 bool IsDuplicate(const errs::Error& err) {
-  if (!err) return false;
-  std::string m = err.Message();
-  return m.find("UNIQUE constraint failed") != std::string::npos ||
-         m.find("Error 1062 ") != std::string::npos;
+  return err.Is(errs::Kind::kDuplicate);
 }
 
 // ---- Querier helpers ---------------------------------------------------------
@@ -247,18 +244,26 @@ errs::Error Database::Transaction(const std::function<errs::Error(Tx&)>& fn) {
   if (!tx) return tx.error();
   errs::Error err = fn(**tx);
   if (err) {
-    (*tx)->Rollback();
+    // The caller's error says what went wrong; a failed rollback only means
+    // the connection is gone, and the transaction with it.
+    (void)(*tx)->Rollback();
     return err;
   }
   return (*tx)->Commit();
 }
 
-std::string Database::Greatest(std::string_view a, std::string_view b) const {
+errs::Error Database::InTransaction(const std::function<errs::Error(Querier&)>& fn) {
+  return Transaction([&](Tx& tx) { return fn(tx); });
+}
+
+errs::Error Tx::InTransaction(const std::function<errs::Error(Querier&)>& fn) { return fn(*this); }
+
+std::string Querier::Greatest(std::string_view a, std::string_view b) const {
   std::string fn = engine() == Engine::MySQL ? "GREATEST(" : "max(";
   return fn + std::string(a) + ", " + std::string(b) + ")";
 }
 
-std::string Database::IndexHint(std::string_view index) const {
+std::string Querier::IndexHint(std::string_view index) const {
   if (engine() == Engine::MySQL) return "";
   return " INDEXED BY " + std::string(index);
 }
@@ -268,7 +273,7 @@ std::string Database::IndexHint(std::string_view index) const {
 Tx::Tx(Database* db, std::unique_ptr<Lease> lease) : db_(db), lease_(std::move(lease)) {}
 
 Tx::~Tx() {
-  if (lease_) Rollback();
+  if (lease_) (void)Rollback();  // nothing to report to from a destructor
 }
 
 Engine Tx::engine() const { return db_->engine(); }

@@ -34,6 +34,18 @@ class Querier {
   errs::Result<std::optional<Values>> QueryRow(std::string_view sql, const Values& args = {});
   // The first column of the first row as an integer (count(*) and the like).
   errs::Result<int64_t> QueryInt(std::string_view sql, const Values& args = {});
+
+  // Runs `fn` as one unit: on the pool, in a new transaction (committed when
+  // `fn` returns no error, rolled back otherwise); inside a transaction, as
+  // part of it, so that a repository joins the transaction its caller began.
+  virtual errs::Error InTransaction(const std::function<errs::Error(Querier&)>& fn) = 0;
+
+  // Engine-specific SQL fragments for repositories.
+  // The larger of two expressions (GREATEST on MySQL, max() on SQLite).
+  std::string Greatest(std::string_view a, std::string_view b) const;
+  // " INDEXED BY <index>" on SQLite, whose planner without statistics prefers
+  // an equality index and then sorts every match; MySQL plans these itself.
+  std::string IndexHint(std::string_view index) const;
 };
 
 class Database;
@@ -49,6 +61,7 @@ class Tx : public Querier {
   errs::Result<ExecResult> Exec(std::string_view sql, const Values& args = {}) override;
   errs::Result<Rows> Query(std::string_view sql, const Values& args = {}) override;
   Engine engine() const override;
+  errs::Error InTransaction(const std::function<errs::Error(Querier&)>& fn) override;
   errs::Error Commit();
   errs::Error Rollback();
 
@@ -90,6 +103,7 @@ class Database : public Querier {
   // Runs `fn` in a transaction: committed when it returns no error, rolled
   // back otherwise (the error from `fn` is returned).
   errs::Error Transaction(const std::function<errs::Error(Tx&)>& fn);
+  errs::Error InTransaction(const std::function<errs::Error(Querier&)>& fn) override;
 
   struct Stats {
     int open = 0;         // connections that exist now
@@ -99,13 +113,6 @@ class Database : public Querier {
     uint64_t opened = 0;  // opened since start
   };
   Stats stats() const;
-
-  // Engine-specific SQL fragments for repositories.
-  // The larger of two expressions (GREATEST on MySQL, max() on SQLite).
-  std::string Greatest(std::string_view a, std::string_view b) const;
-  // " INDEXED BY <index>" on SQLite, whose planner without statistics prefers
-  // an equality index and then sorts every match; MySQL plans these itself.
-  std::string IndexHint(std::string_view index) const;
 
  private:
   friend class Tx;

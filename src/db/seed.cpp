@@ -99,10 +99,12 @@ void seedSettings(Database& db) {
   for (const auto& s : DefaultSettings()) {
     auto n = db.QueryInt("SELECT count(*) FROM settings WHERE setting_key = ?", {s.key});
     if (!n || *n > 0) continue;  // a failed lookup is retried at the next start
-    db.Exec(
+    auto r = db.Exec(
         "INSERT INTO settings (setting_key, setting_value, group_name, is_public, updated_at) "
         "VALUES (?, ?, ?, ?, ?)",
         {s.key, s.value, s.group, s.is_public, now()});
+    // Retried at the next start, like a failed lookup.
+    if (!r) log::Warn("seed setting failed", {{"key", s.key}, {"err", r.error()}});
   }
 }
 
@@ -119,12 +121,13 @@ void seedSystemPages(Database& db) {
     if (!n || *n > 0) continue;
     std::string html = *p.markdown ? text::Render(p.markdown) : std::string();
     Time t = now();
-    db.Exec(
+    auto r = db.Exec(
         "INSERT INTO pages (slug, title, content_md, content_html, show_in_nav, nav_order, "
         "nav_label, status, is_system, system_key, created_at, updated_at, deleted_at) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {p.slug, p.title, p.markdown, html, true, p.nav_order, p.nav_label, "published", true,
          p.key, t, t, nullptr});
+    if (!r) log::Warn("seed page failed", {{"key", p.key}, {"err", r.error()}});
   }
 }
 
@@ -139,10 +142,11 @@ void rebrandOldDefaults(Database& db) {
       {"hero_eyebrow", R"("你好，我是 Kelpo")", R"("你好，我是 Fablor")"},
   };
   for (const auto& r : kRebrand) {
-    db.Exec(
+    auto res = db.Exec(
         "UPDATE settings SET setting_value = ?, updated_at = ? WHERE setting_key = ? AND "
         "setting_value = ?",
         {r.new_value, now(), r.key, r.old_value});
+    if (!res) log::Warn("seed setting failed", {{"key", r.key}, {"err", res.error()}});
   }
 }
 

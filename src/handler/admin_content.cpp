@@ -12,6 +12,35 @@
 
 namespace fablor::handler {
 
+void AdminContent::Register(http::Routes& r) {
+  auto add = [&](const char* method, const char* path, void (AdminContent::*m)(http::Context&)) {
+    r.Add({.method = method, .path = path, .group = http::Group::kAdmin,
+           .handler = [this, m](http::Context& c) { (this->*m)(c); }});
+  };
+  using A = AdminContent;
+  add("GET", "/api/v1/admin/posts", &A::ListPosts);
+  add("GET", "/api/v1/admin/posts/:id", &A::GetPost);
+  add("POST", "/api/v1/admin/posts", &A::CreatePost);
+  add("PUT", "/api/v1/admin/posts/:id", &A::UpdatePost);
+  add("PATCH", "/api/v1/admin/posts/:id/status", &A::SetPostStatus);
+  add("PATCH", "/api/v1/admin/posts/:id/top", &A::SetPostTop);
+  add("PATCH", "/api/v1/admin/posts/:id/taxonomy", &A::SetPostTaxonomy);
+  add("DELETE", "/api/v1/admin/posts/:id", &A::DeletePost);
+  add("GET", "/api/v1/admin/posts/check-slug", &A::CheckSlug);
+  add("GET", "/api/v1/admin/categories", &A::Categories);
+  add("POST", "/api/v1/admin/categories", &A::CreateCategory);
+  add("PUT", "/api/v1/admin/categories/:id", &A::UpdateCategory);
+  add("DELETE", "/api/v1/admin/categories/:id", &A::DeleteCategory);
+  add("GET", "/api/v1/admin/tags", &A::Tags);
+  add("POST", "/api/v1/admin/tags", &A::CreateTag);
+  add("PUT", "/api/v1/admin/tags/:id", &A::UpdateTag);
+  add("DELETE", "/api/v1/admin/tags/:id", &A::DeleteTag);
+  add("GET", "/api/v1/admin/series", &A::Series);
+  add("POST", "/api/v1/admin/series", &A::CreateSeries);
+  add("PUT", "/api/v1/admin/series/:id", &A::UpdateSeries);
+  add("DELETE", "/api/v1/admin/series/:id", &A::DeleteSeries);
+}
+
 namespace json = boost::json;
 
 namespace {

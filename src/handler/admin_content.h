@@ -8,6 +8,7 @@
 // series and tags must exist, so that input the database would refuse is
 // answered as a client error on either engine instead of a server error.
 #include "http/context.h"
+#include "http/routes.h"
 #include "service/post_service.h"
 #include "service/taxonomy_service.h"
 
@@ -17,6 +18,8 @@ class AdminContent {
  public:
   AdminContent(service::PostService& posts, service::TaxonomyService& taxonomy)
       : posts_(posts), taxonomy_(taxonomy) {}
+
+  void Register(http::Routes& r);
 
   // GET /posts?page&page_size&status&keyword
   void ListPosts(http::Context& c);

@@ -11,6 +11,7 @@
 #include <boost/json/object.hpp>
 
 #include "http/context.h"
+#include "http/routes.h"
 #include "repo/post_repo.h"
 #include "seo/seo.h"
 #include "service/setting_service.h"
@@ -24,6 +25,8 @@ class FeedHandler {
   FeedHandler(repo::PostRepo& posts, service::SettingService& settings, std::string base_url,
               repo::NowFunc now = timeutil::Clock::now)
       : posts_(posts), settings_(settings), base_url_(std::move(base_url)), now_(std::move(now)) {}
+
+  void Register(http::Routes& r);
 
   // GET /rss.xml: the 20 newest visible posts, pinned ones first.
   void RSS(http::Context& c);

@@ -11,32 +11,22 @@
 
 namespace fablor::handler {
 
+void PublicContent::Register(http::Routes& r) {
+  auto get = [&](const char* path, void (PublicContent::*m)(http::Context&)) {
+    r.Add({.method = "GET", .path = path, .group = http::Group::kApi,
+           .handler = [this, m](http::Context& c) { (this->*m)(c); }});
+  };
+  get("/api/v1/posts", &PublicContent::ListPosts);
+  get("/api/v1/posts/top", &PublicContent::TopPosts);
+  get("/api/v1/posts/:slug", &PublicContent::PostDetail);
+  get("/api/v1/search", &PublicContent::Search);
+  get("/api/v1/categories", &PublicContent::Categories);
+  get("/api/v1/tags", &PublicContent::Tags);
+  get("/api/v1/series", &PublicContent::Series);
+  get("/api/v1/series/:slug", &PublicContent::SeriesDetail);
+}
+
 namespace json = boost::json;
-
-uint64_t ParseID(std::string_view s) {
-  if (s.empty() || s.front() < '0' || s.front() > '9') return 0;
-  uint64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return 0;
-  return v;
-}
-
-std::string ValidUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    uint32_t cp = 0;
-    size_t len = utf8::Decode(s, i, cp);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
 
 namespace {
 

@@ -2,7 +2,9 @@
 // Public read-only content endpoints under /api/v1: post lists, pinned
 // posts, post detail (counts a view), search, and the category, tag and
 // series lists with the series page.
+#include "core/strings.h"
 #include "http/context.h"
+#include "http/routes.h"
 #include "service/post_service.h"
 #include "service/taxonomy_service.h"
 
@@ -12,6 +14,8 @@ class PublicContent {
  public:
   PublicContent(service::PostService& posts, service::TaxonomyService& taxonomy)
       : posts_(posts), taxonomy_(taxonomy) {}
+
+  void Register(http::Routes& r);
 
   // GET /api/v1/posts
   void ListPosts(http::Context& c);
@@ -33,10 +37,7 @@ class PublicContent {
   service::TaxonomyService& taxonomy_;
 };
 
-// A decimal unsigned id; anything else (signs, blanks, overflow) is 0.
-uint64_t ParseID(std::string_view s);
-// Text with every invalid UTF-8 sequence replaced by U+FFFD, so that what a
-// client typed can always be bound and compared on either engine.
-std::string ValidUTF8(std::string_view s);
+using strings::ParseID;
+using strings::ValidUTF8;
 
 }  // namespace fablor::handler

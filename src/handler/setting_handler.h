@@ -3,6 +3,7 @@
 // administrator's list and batch save (GET/PUT /api/v1/admin/settings; the
 // router puts these behind Auth).
 #include "http/context.h"
+#include "http/routes.h"
 #include "service/setting_service.h"
 
 namespace fablor::handler {
@@ -10,6 +11,8 @@ namespace fablor::handler {
 class SettingHandler {
  public:
   explicit SettingHandler(service::SettingService& settings) : settings_(settings) {}
+
+  void Register(http::Routes& r);
 
   // GET /api/v1/site: the public settings as one object.
   void Site(http::Context& c);

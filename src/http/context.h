@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/strings.h"
+
 namespace fablor::http {
 
 // Ordered header list with case-insensitive names.
@@ -126,8 +128,7 @@ class Context {
   std::vector<std::function<void()>> on_done_;
 };
 
-// Percent-decoding; `plus_is_space` for query strings and form bodies.
-std::string PercentDecode(std::string_view s, bool plus_is_space);
+using strings::PercentDecode;
 
 // Something the server hands each request to.
 class Dispatcher {
@@ -140,8 +141,8 @@ class Dispatcher {
   // worker pool.
   virtual bool Inline(const Request&) const { return false; }
   // Most body bytes the server reads for this request (headers known). A
-  // declared length above it leaves the body unread and the connection closes
-  // after the answer.
+  // declared length above it, or 0, leaves the body unread and the connection
+  // closes after the answer.
   virtual uint64_t BodyLimit(const Request&) const { return 2ull << 20; }
 };
 

@@ -5,11 +5,6 @@
 
 namespace fablor::http {
 
-bool BodyLimitExempt(std::string_view path) {
-  return path.find("/upload") != std::string_view::npos ||
-         path.find("/system/update") != std::string_view::npos;
-}
-
 // One node per path segment. Children are tried fixed first, then the
 // parameter, then the catch-all, backtracking when a branch leads nowhere.
 struct Router::Node {
@@ -49,7 +44,7 @@ void Router::Use(HandlerFunc mw) {
 }
 
 void Router::Add(std::string_view method, std::string_view pattern, std::vector<HandlerFunc> chain,
-                 bool inline_ok) {
+                 RouteOptions options) {
   auto segs = splitPattern(pattern);
   auto it = trees_.find(method);
   if (it == trees_.end()) it = trees_.emplace(std::string(method), std::make_unique<Node>()).first;
@@ -91,7 +86,8 @@ void Router::Add(std::string_view method, std::string_view pattern, std::vector<
   }
   std::vector<HandlerFunc> full = global_;
   for (auto& h : chain) full.push_back(std::move(h));
-  routes_.push_back(Route{std::string(method), std::string(pattern), std::move(full), inline_ok});
+  routes_.push_back(
+      Route{std::string(method), std::string(pattern), std::move(full), std::move(options)});
 }
 
 void Router::NoRoute(HandlerFunc handler, bool inline_ok) {
@@ -202,15 +198,22 @@ void Router::Handle(Context& c) {
 bool Router::Inline(const Request& req) const {
   if (req.method == "OPTIONS") return true;
   Match m = Find(req.method, req.path);
-  if (m.route >= 0) return routes_[m.route].inline_ok;
+  if (m.route >= 0) return routes_[m.route].options.inline_ok;
   if (!slashRedirect(req).empty()) return true;
   return no_route_inline_;
 }
 
 uint64_t Router::BodyLimit(const Request& req) const {
-  if (req.path.starts_with("/api/v1/") && BodyLimitExempt(req.path)) return kUploadBodyLimit;
-  // Everything else either takes at most the API limit or reads no body.
-  return kAPIBodyLimit;
+  Match m = Find(req.method, req.path);
+  if (m.route < 0) return 0;
+  const RouteOptions& o = routes_[m.route].options;
+  if (o.admit && !o.admit(req)) return 0;
+  return o.body_limit;
+}
+
+void Router::SetBodyLimit(std::string_view method, std::string_view pattern, uint64_t limit) {
+  for (auto& r : routes_)
+    if (r.method == method && r.pattern == pattern) r.options.body_limit = limit;
 }
 
 }  // namespace fablor::http

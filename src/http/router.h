@@ -6,6 +6,7 @@
 // only with its trailing slash added or removed is redirected (301 for GET,
 // 307 otherwise) before any middleware runs; nothing else is corrected.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,15 +18,21 @@
 
 namespace fablor::http {
 
-// The body limit of the "/api/v1" group and the one for upload paths, which
-// are exempt from it (media and update packages).
+// The body limit of the "/api/v1" group.
 inline constexpr uint64_t kAPIBodyLimit = 2ull << 20;
-inline constexpr uint64_t kUploadBodyLimit = 1ull << 30;
 // Memory kept for multipart forms; larger parts go to temporary files.
 inline constexpr uint64_t kMultipartMemory = 8ull << 20;
 
-// True for paths that take large uploads ("/upload" or "/system/update").
-bool BodyLimitExempt(std::string_view path);
+// How the server treats a route before its handlers run.
+struct RouteOptions {
+  // Quick and never blocking: answered on the I/O thread.
+  bool inline_ok = false;
+  // Most body bytes read for the route.
+  uint64_t body_limit = kAPIBodyLimit;
+  // When set and false for a request (no valid access token, say), its body
+  // is not read at all: the chain is expected to refuse it.
+  std::function<bool(const Request&)> admit;
+};
 
 class Router : public Dispatcher {
  public:
@@ -40,7 +47,7 @@ class Router : public Dispatcher {
   // `inline_ok` marks a handler quick enough for the I/O thread. Throws
   // std::logic_error for a pattern that conflicts with one already there.
   void Add(std::string_view method, std::string_view pattern, std::vector<HandlerFunc> chain,
-           bool inline_ok = false);
+           RouteOptions options = {});
   // The handler for requests that match no route (after the global middleware,
   // so call it after every Use).
   void NoRoute(HandlerFunc handler, bool inline_ok = false);
@@ -54,9 +61,12 @@ class Router : public Dispatcher {
   Match Find(std::string_view method, std::string_view path) const;
   // Registered "METHOD pattern" lines in registration order.
   std::vector<std::string> Routes() const;
+  void SetBodyLimit(std::string_view method, std::string_view pattern, uint64_t limit);
 
   void Handle(Context& c) override;
   bool Inline(const Request& req) const override;
+  // The matched route's limit; 0 (read nothing) for a path that matches no
+  // route or a request the route does not admit.
   uint64_t BodyLimit(const Request& req) const override;
 
  private:
@@ -65,7 +75,7 @@ class Router : public Dispatcher {
     std::string method;
     std::string pattern;
     std::vector<HandlerFunc> chain;
-    bool inline_ok = false;
+    RouteOptions options;
   };
   // Where a trailing-slash redirect should go, or "" when none applies.
   std::string slashRedirect(const Request& req) const;

@@ -1,16 +1,26 @@
 #pragma once
-// The complete route table and its set-up.
+// Routes as features declare them, and the router built from them.
 //
-// Handlers come in as plain functions grouped like the handler objects built at
-// start-up. Every member is optional: a route whose handler is empty is not
-// registered, so its path falls to the no-route handler. Wiring a new handler
-// is therefore one assignment at start-up, e.g.
-//   handlers.publicH.Site = [h](http::Context& c) { h->Site(c); };
-// and the route table (routes.cpp) keeps its order and middleware untouched.
+// Each handler registers its own routes next to the code that answers them:
+//
+//   void SettingHandler::Register(http::Routes& r) {
+//     r.Add({.method = "GET", .path = "/api/v1/site", .group = http::Group::kApi,
+//            .handler = [this](http::Context& c) { Site(c); }});
+//   }
+//
+// The router knows only the groups and their middleware, never the features:
+//   kRoot   outside any group: no body limit (health check, feeds)
+//   kApi    "/api/v1": BodyLimit, then the route's own middleware
+//   kAdmin  "/api/v1/admin" behind Auth
+// A route's own middleware, in this order: OptionalAuth, then its rate
+// limiter. A body is read only once the route is known (and, for kAdmin, the
+// access token checked), and never beyond the route's limit.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "config/config.h"
 #include "http/context.h"
 #include "http/middleware/middleware.h"
 #include "http/ratelimit.h"
@@ -23,57 +33,69 @@ class Manager;
 
 namespace fablor::http {
 
-struct PublicHandlers {
-  HandlerFunc Site, CaptchaConfig, CaptchaImage, ListPosts, TopPosts, PostDetail, Comments,
-      SubmitComment, LikePost, Search, Categories, Tags, Series, SeriesDetail, Guestbook,
-      SubmitGuestbook, Friends, ApplyFriend, Pages, Nav, PageBySlug;
+enum class Group { kRoot, kApi, kAdmin };
+
+enum class BodyClass {
+  kJSON,    // at most the API limit; a declared length above it answers 413
+  kUpload,  // at most `upload_limit` bytes, checked by the handler's own rules
 };
 
-struct FeedHandlers {
-  HandlerFunc RSS, Sitemap, Robots;
+// A per-client rate limiter of its own for the route. `key` names the
+// configuration value it was built from ("comment_per_min").
+struct RateLimit {
+  std::string key;
+  int64_t per_min = 0;
 };
 
-struct AdminHandlers {
-  // Without authentication.
-  HandlerFunc Login, Refresh;
-  // Behind Auth.
-  HandlerFunc Logout, Me, ChangePassword, Dashboard, ListPosts, GetPost, CreatePost, UpdatePost,
-      SetPostStatus, SetPostTop, SetPostTaxonomy, DeletePost, CheckSlug, Categories, CreateCategory,
-      UpdateCategory, DeleteCategory, Tags, CreateTag, UpdateTag, DeleteTag, Series, CreateSeries,
-      UpdateSeries, DeleteSeries, ListComments, SetCommentStatus, ReplyComment, DeleteComment,
-      GetSettings, SaveSettings, UploadMedia, ListMedia, DeleteMedia, ListGuestbook,
-      SetGuestbookStatus, DeleteGuestbook, ListFriends, CreateFriend, UpdateFriend, DeleteFriend,
-      ListFriendApps, ApproveFriendApp, RejectFriendApp, DeleteFriendApp, ListPages, GetPage,
-      CreatePage, UpdatePage, UpdateNav, DeletePage;
+struct Route {
+  std::string method;
+  std::string path;
+  Group group = Group::kApi;
+  HandlerFunc handler;
+  std::optional<RateLimit> limit;
+  bool optional_auth = false;
+  BodyClass body = BodyClass::kJSON;
+  uint64_t upload_limit = 0;  // kUpload only
+  // Quick and never blocking: answered on the I/O thread.
+  bool inline_ok = false;
 };
 
-struct SystemHandlers {
-  HandlerFunc Info, Update, CheckUpdate, OnlineUpdate;
+// The table the features fill at start-up.
+class Routes {
+ public:
+  void Add(Route r) { routes_.push_back(std::move(r)); }
+  const std::vector<Route>& All() const { return routes_; }
+
+ private:
+  std::vector<Route> routes_;
 };
 
-struct RouterDeps {
-  config::Config cfg;
-  PublicHandlers publicH;
-  FeedHandlers feedH;
-  AdminHandlers adminH;
-  SystemHandlers systemH;                 // all empty: the system routes are left out
+// What the router needs besides the routes.
+struct RouterOptions {
+  std::vector<std::string> trusted_proxies;
+  std::vector<std::string> allowed_origins;
+  middleware::SiteOrigins site_origins;
   const jwtutil::Manager* jwt = nullptr;  // must outlive the router
-  // The front-end tree (EmbeddedWebTree()), or null.
-  std::shared_ptr<const FileSystem> webAssets;
-  std::string uploadDir = "./uploads";
-  middleware::SiteOrigins siteOrigins;
+  // The front-end tree (EmbeddedWebTree()), or null; then web_dist_dir.
+  std::shared_ptr<const FileSystem> web_assets;
+  std::string web_dist_dir;
+  std::string upload_dir = "./uploads";
   // Clock of the rate limiters; null means the steady clock (tests move time).
-  ratelimit::Clock limiterClock;
+  ratelimit::Clock limiter_clock;
 };
 
-// Builds the router and runs Setup on it.
-std::unique_ptr<Router> NewRouter(RouterDeps deps);
-// Trusted proxies, the global middleware, the route table in its order, the
-// upload routes and the front-end serving.
-void Setup(Router& r, const RouterDeps& deps);
+// Trusted proxies, the global middleware, the routes with their groups'
+// middleware, the upload routes and the front-end serving.
+std::unique_ptr<Router> NewRouter(const RouterOptions& options, const Routes& routes);
+
+// The middleware a route runs after the global chain, by name, in order
+// ("BodyLimit", "Auth", "OptionalAuth", "limit:comment_per_min"). What the
+// route-table checks compare.
+std::vector<std::string> MiddlewareNames(const Route& r);
 
 // GET /api/v1/health: {"status":"ok","time":...} without envelope.
 void Health(Context& c);
+void RegisterHealth(Routes& r);
 
 // The embedded front-end as a tree, or null when the build carried none.
 std::shared_ptr<const FileSystem> EmbeddedWebTree();

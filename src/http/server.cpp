@@ -126,6 +126,8 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
   bool first = true;
   std::atomic<bool> idle{true};
   bool close_after = false;
+  bool unread_body = false;  // a body was left unread: close gently
+  std::vector<char> drain_buf;
   Clock::time_point request_start;
   std::unique_ptr<Context> ctx;
   // Writing state.
@@ -220,10 +222,11 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     bool has_body = !parser->is_done();
     if (!has_body) return dispatch();
     uint64_t limit = srv.dispatcher.BodyLimit(r);
-    if (r.content_length && *r.content_length > limit) {
+    if (limit == 0 || (r.content_length && *r.content_length > limit)) {
       // Not read: the answer goes out and the connection closes.
       r.body_error = true;
       close_after = true;
+      unread_body = true;
       return dispatch();
     }
     bool expect_continue = beast::iequals(h[bhttp::field::expect], "100-continue");
@@ -283,6 +286,7 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
       // Cut off at the limit: the handler sees an unreadable body.
       ctx->req.body_error = true;
       close_after = true;
+      unread_body = true;
       return dispatch();
     }
     if (ec) {
@@ -433,7 +437,32 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     idle = false;
     beast::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (unread_body && !srv.shutting_down) return drain(0);
     stream.socket().close(ec);
+  }
+
+  // The client may still be sending a body we chose not to read. Closing at
+  // once would make the kernel reset the connection, and the reset can
+  // destroy our answer before the client reads it; so read and discard for a
+  // short while (bounded in time and bytes) before closing.
+  void drain(size_t discarded) {
+    constexpr size_t kMaxDiscard = 4u << 20;
+    if (discarded >= kMaxDiscard) {
+      beast::error_code ec;
+      stream.socket().close(ec);
+      return;
+    }
+    if (discarded == 0) stream.expires_after(std::chrono::seconds(2));
+    if (drain_buf.empty()) drain_buf.resize(64 * 1024);
+    stream.async_read_some(net::buffer(drain_buf),
+                           [self = shared_from_this(), discarded](beast::error_code ec, size_t n) {
+                             if (ec) {
+                               beast::error_code ignored;
+                               self->stream.socket().close(ignored);
+                               return;
+                             }
+                             self->drain(discarded + n);
+                           });
   }
 };
 

@@ -69,10 +69,10 @@ void setupUploads(Router& r, const std::string& upload_dir) {
 
 void setupSPA(Router& r, std::shared_ptr<const FileSystem> tree, const std::string& dist_dir) {
   if (tree) {
-    // A: the tree is in memory; everything here is quick.
+    // The tree is in memory; everything here is quick.
     auto assets = [tree](Context& c) { ServeFS(c, *tree, c.req.path); };
-    r.Add("GET", "/assets/*filepath", {assets}, true);
-    r.Add("HEAD", "/assets/*filepath", {assets}, true);
+    r.Add("GET", "/assets/*filepath", {assets}, {.inline_ok = true});
+    r.Add("HEAD", "/assets/*filepath", {assets}, {.inline_ok = true});
     r.NoRoute(
         [tree](Context& c) {
           const std::string& path = c.req.path;
@@ -94,7 +94,7 @@ void setupSPA(Router& r, std::shared_ptr<const FileSystem> tree, const std::stri
   }
 
   if (!isDir(dist_dir)) {
-    // B: nothing to serve.
+    // Nothing to serve.
     r.NoRoute(
         [](Context& c) {
           if (c.req.path.starts_with("/api/")) {
@@ -107,7 +107,7 @@ void setupSPA(Router& r, std::shared_ptr<const FileSystem> tree, const std::stri
     return;
   }
 
-  // C: the front-end from a directory on disk.
+  // The front-end from a directory on disk.
   auto dist = NewDirFS(dist_dir);
   auto noRoute = [dist](Context& c) {
     if (c.req.path.starts_with("/api/")) {

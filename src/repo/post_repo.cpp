@@ -92,7 +92,7 @@ std::vector<uint64_t> distinctIds(const std::vector<model::Post>& posts, Get get
 // Loads the rows of `table` that the posts point at through `id_field` (one
 // query per slice of ids) and attaches them through `ref_field`.
 template <class T, class Scan>
-errs::Error attachOne(db::Database& db, std::vector<model::Post>& posts, const char* table,
+errs::Error attachOne(db::Querier& db, std::vector<model::Post>& posts, const char* table,
                       std::string_view columns, Scan scan,
                       std::optional<uint64_t> model::Post::*id_field,
                       std::optional<T> model::Post::*ref_field) {
@@ -115,33 +115,9 @@ errs::Error attachOne(db::Database& db, std::vector<model::Post>& posts, const c
 
 // The columns the administration edits: every column but id, the three
 // counters, created_at, updated_at and deleted_at. In editableValues order.
-constexpr std::string_view kEditableColumns =
-    "slug, title, excerpt, content_md, content_html, content_text, cover_url, category_id, "
-    "series_id, series_order, status, is_top, is_original, source_name, source_url, word_count, "
-    "reading_time, allow_comment, published_at, scheduled_at";
+const std::string kEditableColumns = PostEditableColumns();
 
-db::Values editableValues(const model::Post& p) {
-  return {p.Slug,
-          p.Title,
-          p.Excerpt,
-          p.ContentMD,
-          p.ContentHTML,
-          p.ContentText,
-          p.CoverURL,
-          p.CategoryID,
-          p.SeriesID,
-          p.SeriesOrder,
-          p.Status.empty() ? std::string("draft") : p.Status,
-          p.IsTop,
-          p.IsOriginal,
-          p.SourceName,
-          p.SourceURL,
-          p.WordCount,
-          p.ReadingTime,
-          p.AllowComment,
-          p.PublishedAt,
-          p.ScheduledAt};
-}
+db::Values editableValues(const model::Post& p) { return PostEditableValues(p); }
 
 }  // namespace
 
@@ -163,12 +139,12 @@ errs::Error PostRepo::Attach(std::vector<model::Post>& posts, bool category, boo
                              bool tags) {
   if (posts.empty()) return {};
   if (category) {
-    auto err = attachOne(*db_, posts, "categories", kCategoryColumns, scanCategory,
+    auto err = attachOne(*q_, posts, "categories", kCategoryColumns, scanCategory,
                          &model::Post::CategoryID, &model::Post::CategoryRef);
     if (err) return err;
   }
   if (series) {
-    auto err = attachOne(*db_, posts, "series", kSeriesColumns, scanSeries, &model::Post::SeriesID,
+    auto err = attachOne(*q_, posts, "series", kSeriesColumns, scanSeries, &model::Post::SeriesID,
                          &model::Post::SeriesRef);
     if (err) return err;
   }
@@ -179,7 +155,7 @@ errs::Error PostRepo::Attach(std::vector<model::Post>& posts, bool category, boo
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     auto err = chunked(ids, [&](const db::Values& args) -> errs::Error {
-      auto rows = db_->Query(
+      auto rows = q_->Query(
           "SELECT pt.post_id, t.id, t.name, t.slug, t.post_count, t.created_at FROM post_tags pt "
           "JOIN tags t ON t.id = pt.tag_id WHERE pt.post_id IN (" +
               placeholders(args.size()) + ") ORDER BY pt.post_id, t.id",
@@ -204,7 +180,7 @@ errs::Result<PostPage> PostRepo::ListPublic(uint64_t category_id, uint64_t serie
   Where w;
   publishedScope(w, nowMillis(now_));
   applyFilter(w, category_id, series_id, tag_id, keyword);
-  auto total = db_->QueryInt("SELECT count(*) FROM posts" + w.sql, w.args);
+  auto total = q_->QueryInt("SELECT count(*) FROM posts" + w.sql, w.args);
   if (!total) return total.error();
   PostPage out;
   out.total = *total;
@@ -212,8 +188,8 @@ errs::Result<PostPage> PostRepo::ListPublic(uint64_t category_id, uint64_t serie
   if (offset >= out.total || limit <= 0) return out;
   db::Values args;
   // The default order walks idx_posts_order and stops after the page.
-  std::string hint = sort == "popular" ? "" : db_->IndexHint("idx_posts_order");
-  auto rows = db_->Query(
+  std::string hint = sort == "popular" ? "" : q_->IndexHint("idx_posts_order");
+  auto rows = q_->Query(
       pickPage(kPostListColumns, w, orderClause(sort), offset, limit, args, hint), args);
   if (!rows) return rows.error();
   out.posts = scanPosts(*rows);
@@ -226,7 +202,7 @@ errs::Result<std::vector<model::Post>> PostRepo::Top(int64_t limit) {
   publishedScope(w, nowMillis(now_));
   w.add("is_top = 1");
   db::Values args;
-  auto rows = db_->Query(
+  auto rows = q_->Query(
       pickPage(kPostListColumns, w, " ORDER BY published_at DESC, id DESC", 0, limit, args), args);
   if (!rows) return rows.error();
   auto posts = scanPosts(*rows);
@@ -236,7 +212,7 @@ errs::Result<std::vector<model::Post>> PostRepo::Top(int64_t limit) {
 
 errs::Result<std::optional<model::Post>> PostRepo::getOne(const std::string& sql,
                                                           const db::Values& args) {
-  auto row = db_->QueryRow(sql, args);
+  auto row = q_->QueryRow(sql, args);
   if (!row) return row.error();
   if (!*row) return std::optional<model::Post>();
   std::vector<model::Post> one{scanPost(**row)};
@@ -259,7 +235,7 @@ std::optional<model::Post> PostRepo::neighbour(const std::string& cond, const db
   publishedScope(w, nowMillis(now_));
   w.add(cond);
   w.args.insert(w.args.end(), args.begin(), args.end());
-  auto row = db_->QueryRow("SELECT " + std::string(kPostListColumns) +
+  auto row = q_->QueryRow("SELECT " + std::string(kPostListColumns) +
                                " FROM posts WHERE id = (SELECT id FROM posts" + std::string(hint) +
                                w.sql + order + " LIMIT 1)",
                            w.args);
@@ -280,14 +256,14 @@ Neighbours PostRepo::Adjacent(const model::Post& post) {
   if (!post.PublishedAt) return n;
   db::Values args{*post.PublishedAt};
   // One step along idx_posts_pubtime instead of sorting every earlier post.
-  std::string hint = db_->IndexHint("idx_posts_pubtime");
+  std::string hint = q_->IndexHint("idx_posts_pubtime");
   n.prev = neighbour("published_at < ?", args, " ORDER BY published_at DESC, id ASC", hint);
   n.next = neighbour("published_at > ?", args, " ORDER BY published_at ASC, id ASC", hint);
   return n;
 }
 
 void PostRepo::IncrView(uint64_t id) {
-  (void)db_->Exec("UPDATE posts SET view_count = view_count + 1 WHERE id = ?", {id});
+  (void)q_->Exec("UPDATE posts SET view_count = view_count + 1 WHERE id = ?", {id});
 }
 
 errs::Result<PostPage> PostRepo::ListAdmin(std::string_view status, std::string_view keyword,
@@ -298,10 +274,10 @@ errs::Result<PostPage> PostRepo::ListAdmin(std::string_view status, std::string_
   if (!status.empty()) w.add("status = ?", {status});
   if (!keyword.empty()) w.add("title LIKE ?", {like(keyword)});
   PostPage out;
-  auto total = db_->QueryInt("SELECT count(*) FROM posts" + w.sql, w.args);
+  auto total = q_->QueryInt("SELECT count(*) FROM posts" + w.sql, w.args);
   if (total) out.total = *total;
   db::Values args = w.args;
-  auto rows = db_->Query("SELECT " + std::string(kPostListColumns) + " FROM posts" + w.sql +
+  auto rows = q_->Query("SELECT " + std::string(kPostListColumns) + " FROM posts" + w.sql +
                              " ORDER BY updated_at DESC, id DESC" + page(offset, limit, args),
                          args);
   if (!rows) return rows.error();
@@ -317,14 +293,14 @@ errs::Result<std::optional<model::Post>> PostRepo::GetByID(uint64_t id) {
 errs::Error PostRepo::SoftDelete(uint64_t id) {
   auto now = nowMillis(now_);
   return execErr(
-      db_->Exec("UPDATE posts SET deleted_at = ?, updated_at = ? WHERE id = ?", {now, now, id}));
+      q_->Exec("UPDATE posts SET deleted_at = ?, updated_at = ? WHERE id = ?", {now, now, id}));
 }
 
 bool PostRepo::SlugExists(std::string_view slug, uint64_t exclude) {
   Where w;
   w.add("slug = ? AND deleted_at IS NULL", {slug});
   if (exclude != 0) w.add("id <> ?", {exclude});
-  auto n = db_->QueryInt("SELECT count(*) FROM posts" + w.sql, w.args);
+  auto n = q_->QueryInt("SELECT count(*) FROM posts" + w.sql, w.args);
   return n && *n > 0;
 }
 
@@ -335,10 +311,10 @@ errs::Result<PostPage> PostRepo::Search(std::string_view text, int64_t offset, i
   std::string pattern = like(text);
   w.add("(title LIKE ? OR excerpt LIKE ? OR content_text LIKE ?)", {pattern, pattern, pattern});
   PostPage out;
-  auto total = db_->QueryInt("SELECT count(*) FROM posts" + w.sql, w.args);
+  auto total = q_->QueryInt("SELECT count(*) FROM posts" + w.sql, w.args);
   if (total) out.total = *total;
   db::Values args = w.args;
-  auto rows = db_->Query(
+  auto rows = q_->Query(
       "SELECT id, slug, title, excerpt, cover_url, published_at, word_count, reading_time, "
       "view_count, like_count, comment_count, category_id FROM posts" +
           w.sql + " ORDER BY published_at DESC, id DESC" + page(offset, limit, args),
@@ -369,7 +345,7 @@ errs::Result<PostPage> PostRepo::Search(std::string_view text, int64_t offset, i
 
 errs::Result<int64_t> PostRepo::PublishDue() {
   auto now = nowMillis(now_);
-  auto r = db_->Exec(
+  auto r = q_->Exec(
       "UPDATE posts SET status = ?, published_at = ?, updated_at = ? "
       "WHERE status = ? AND scheduled_at IS NOT NULL AND scheduled_at <= ?",
       {kPublished, now, now, kScheduled, now});
@@ -391,7 +367,7 @@ errs::Error PostRepo::releaseSlug(db::Querier& q, const std::string& slug, uint6
 errs::Error PostRepo::Create(model::Post& post) {
   auto now = nowMillis(now_);
   uint64_t id = 0;
-  auto err = db_->Transaction([&](db::Tx& tx) -> errs::Error {
+  auto err = q_->InTransaction([&](db::Querier& tx) -> errs::Error {
     if (auto err = releaseSlug(tx, post.Slug, 0, now)) return err;
     db::Values args = editableValues(post);
     for (db::Value v :
@@ -416,7 +392,7 @@ errs::Error PostRepo::Create(model::Post& post) {
 
 errs::Error PostRepo::Update(model::Post& post) {
   auto now = nowMillis(now_);
-  auto err = db_->Transaction([&](db::Tx& tx) -> errs::Error {
+  auto err = q_->InTransaction([&](db::Querier& tx) -> errs::Error {
     if (auto err = releaseSlug(tx, post.Slug, post.ID, now)) return err;
     db::Values args = editableValues(post);
     args.emplace_back(now);
@@ -436,7 +412,7 @@ errs::Error PostRepo::Update(model::Post& post) {
 }
 
 errs::Error PostRepo::ReplaceTags(uint64_t post_id, const std::vector<uint64_t>& tag_ids) {
-  return db_->Transaction([&](db::Tx& tx) -> errs::Error {
+  return q_->InTransaction([&](db::Querier& tx) -> errs::Error {
     if (auto err = execErr(tx.Exec("DELETE FROM post_tags WHERE post_id = ?", {post_id})))
       return err;
     for (uint64_t tag : tag_ids)

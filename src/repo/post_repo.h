@@ -38,8 +38,10 @@ inline constexpr size_t kMaxKeywordBytes = 2000;
 
 class PostRepo {
  public:
-  explicit PostRepo(std::shared_ptr<db::Database> db, NowFunc now = timeutil::Clock::now)
-      : db_(std::move(db)), now_(std::move(now)) {}
+  explicit PostRepo(db::Querier& q, NowFunc now = timeutil::Clock::now)
+      : q_(&q), now_(std::move(now)) {}
+  // The same repository running on `q` (a transaction, say).
+  PostRepo On(db::Querier& q) const { return PostRepo(q, now_); }
 
   // Visible posts, filtered (0 / "" = no filter) and sorted ("popular": most
   // viewed first; anything else: pinned first, then newest). Posts carry
@@ -85,7 +87,6 @@ class PostRepo {
   // Attaches related rows to a batch of posts with one query per kind.
   errs::Error Attach(std::vector<model::Post>& posts, bool category, bool series, bool tags);
 
-  db::Database& database() { return *db_; }
 
  private:
   errs::Result<std::optional<model::Post>> getOne(const std::string& sql, const db::Values& args);
@@ -96,7 +97,7 @@ class PostRepo {
   static errs::Error releaseSlug(db::Querier& q, const std::string& slug, uint64_t self,
                                  timeutil::Time now);
 
-  std::shared_ptr<db::Database> db_;
+  db::Querier* q_;
   NowFunc now_;
 };
 

@@ -6,7 +6,7 @@ errs::Result<std::vector<model::Setting>> SettingRepo::All(bool public_only) {
   std::string sql =
       "SELECT setting_key, setting_value, group_name, is_public, updated_at FROM settings";
   if (public_only) sql += " WHERE is_public = 1";
-  auto rows = db_->Query(sql);
+  auto rows = q_->Query(sql);
   if (!rows) return rows.error();
   std::vector<model::Setting> out;
   out.reserve(rows->size());
@@ -19,17 +19,17 @@ errs::Error SettingRepo::Upsert(const std::string& key, const std::string& value
                                 const std::string& group, bool is_public) {
   auto now = db::ToMillis(timeutil::Clock::now());
   auto update = [&]() -> errs::Error {
-    auto r = db_->Exec(
+    auto r = q_->Exec(
         "UPDATE settings SET setting_value = ?, group_name = ?, is_public = ?, updated_at = ? "
         "WHERE setting_key = ?",
         {value, group, is_public, now, key});
     return r ? errs::Error() : r.error();
   };
   auto found =
-      db_->QueryRow("SELECT setting_key FROM settings WHERE setting_key = ? LIMIT 1", {key});
+      q_->QueryRow("SELECT setting_key FROM settings WHERE setting_key = ? LIMIT 1", {key});
   if (!found) return found.error();
   if (*found) return update();
-  auto r = db_->Exec(
+  auto r = q_->Exec(
       "INSERT INTO settings (setting_key, setting_value, group_name, is_public, updated_at) "
       "VALUES (?, ?, ?, ?, ?)",
       {key, value, group, is_public, now});

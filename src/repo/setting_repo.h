@@ -12,7 +12,9 @@ namespace fablor::repo {
 
 class SettingRepo {
  public:
-  explicit SettingRepo(std::shared_ptr<db::Database> db) : db_(std::move(db)) {}
+  explicit SettingRepo(db::Querier& q) : q_(&q) {}
+  // The same repository running on `q` (a transaction, say).
+  SettingRepo On(db::Querier& q) const { return SettingRepo(q); }
 
   // Every row, or only the public ones; in the database's order.
   errs::Result<std::vector<model::Setting>> All(bool public_only);
@@ -22,7 +24,7 @@ class SettingRepo {
                      bool is_public);
 
  private:
-  std::shared_ptr<db::Database> db_;
+  db::Querier* q_;
 };
 
 }  // namespace fablor::repo

@@ -16,8 +16,10 @@ namespace fablor::repo {
 
 class TaxonomyRepo {
  public:
-  explicit TaxonomyRepo(std::shared_ptr<db::Database> db, NowFunc now = timeutil::Clock::now)
-      : db_(std::move(db)), now_(std::move(now)) {}
+  explicit TaxonomyRepo(db::Querier& q, NowFunc now = timeutil::Clock::now)
+      : q_(&q), now_(std::move(now)) {}
+  // The same repository running on `q` (a transaction, say).
+  TaxonomyRepo On(db::Querier& q) const { return TaxonomyRepo(q, now_); }
 
   // Ordered by sort_order, then id.
   errs::Result<std::vector<model::Category>> Categories();
@@ -54,7 +56,7 @@ class TaxonomyRepo {
   void RecalcPostCounts();
 
  private:
-  std::shared_ptr<db::Database> db_;
+  db::Querier* q_;
   NowFunc now_;
 };
 

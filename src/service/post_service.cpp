@@ -214,9 +214,15 @@ errs::Result<model::Post> PostService::Create(const PostCreateReq& req) {
   model::Post post;
   post.Slug = std::move(slug);
   buildPost(post, req);
-  if (auto err = posts_.Create(post)) return slugConflict(err);
-  if (!req.TagIDs.empty()) (void)posts_.ReplaceTags(post.ID, req.TagIDs);
-  taxonomy_.RecalcPostCounts();
+  auto err = db_.InTransaction([&](db::Querier& tx) -> errs::Error {
+    auto posts = posts_.On(tx);
+    if (auto err = posts.Create(post)) return slugConflict(err);
+    if (!req.TagIDs.empty())
+      if (auto err = posts.ReplaceTags(post.ID, req.TagIDs)) return err;
+    taxonomy_.On(tx).RecalcPostCounts();
+    return {};
+  });
+  if (err) return err;
   return post;
 }
 
@@ -228,9 +234,14 @@ errs::Result<model::Post> PostService::Update(uint64_t id, const PostCreateReq& 
   if (posts_.SlugExists(slug, id)) return errs::ErrSlugTaken;
   post.Slug = std::move(slug);
   buildPost(post, req);
-  if (auto err = posts_.Update(post)) return slugConflict(err);
-  (void)posts_.ReplaceTags(id, req.TagIDs);
-  taxonomy_.RecalcPostCounts();
+  auto err = db_.InTransaction([&](db::Querier& tx) -> errs::Error {
+    auto posts = posts_.On(tx);
+    if (auto err = posts.Update(post)) return slugConflict(err);
+    if (auto err = posts.ReplaceTags(id, req.TagIDs)) return err;
+    taxonomy_.On(tx).RecalcPostCounts();
+    return {};
+  });
+  if (err) return err;
   return post;
 }
 
@@ -272,13 +283,16 @@ errs::Error PostService::SetTaxonomy(uint64_t id, std::optional<uint64_t> catego
       changed = true;
     }
   }
-  if (changed)
-    if (auto err = posts_.Update(post)) return slugConflict(err);
-  for (const auto& f : fields)
-    if (f == "tags")
-      if (auto err = posts_.ReplaceTags(id, tag_ids)) return err;
-  if (changed || !fields.empty()) taxonomy_.RecalcPostCounts();
-  return {};
+  return db_.InTransaction([&](db::Querier& tx) -> errs::Error {
+    auto posts = posts_.On(tx);
+    if (changed)
+      if (auto err = posts.Update(post)) return slugConflict(err);
+    for (const auto& f : fields)
+      if (f == "tags")
+        if (auto err = posts.ReplaceTags(id, tag_ids)) return err;
+    if (changed || !fields.empty()) taxonomy_.On(tx).RecalcPostCounts();
+    return {};
+  });
 }
 
 errs::Error PostService::Delete(uint64_t id) { return posts_.SoftDelete(id); }

@@ -93,9 +93,11 @@ int64_t PageOffset(int64_t page, int64_t size);
 
 class PostService {
  public:
-  PostService(repo::PostRepo& posts, repo::TaxonomyRepo& taxonomy,
+  // Writes that touch several tables (a post, its tags and the counts) run
+  // as one transaction on `db`.
+  PostService(db::Querier& db, repo::PostRepo& posts, repo::TaxonomyRepo& taxonomy,
               repo::NowFunc now = timeutil::Clock::now)
-      : posts_(posts), taxonomy_(taxonomy), now_(std::move(now)) {}
+      : db_(db), posts_(posts), taxonomy_(taxonomy), now_(std::move(now)) {}
 
   errs::Result<CardPage> ListPublic(uint64_t category_id, uint64_t series_id, uint64_t tag_id,
                                     std::string_view keyword, std::string_view sort, int64_t page,
@@ -127,6 +129,7 @@ class PostService {
   void buildPost(model::Post& post, const PostCreateReq& req) const;
   errs::Result<model::Post> load(uint64_t id);
 
+  db::Querier& db_;
   repo::PostRepo& posts_;
   repo::TaxonomyRepo& taxonomy_;
   repo::NowFunc now_;

@@ -62,7 +62,7 @@ TEST_P(Api, AdminSettingsNeedAValidTokenAndTakeEffectAtOnce) {
   r = Do("GET", "/api/v1/admin/settings", "", "Authorization: Bearer nonsense\r\n");
   EXPECT_EQ(J(r.body).at("message"), "登录已过期，请重新登录");
   r = Do("GET", "/api/v1/admin/settings", "",
-         "Authorization: bearer x\r\nCookie: access_token=" + *jwt_->GenerateAccess(1) + "\r\n");
+         "Authorization: bearer x\r\nCookie: access_token=" + *A().jwt->GenerateAccess(1) + "\r\n");
   EXPECT_EQ(r.status, 200) << "lower-case bearer falls back to the cookie";
 
   r = Do("PUT", "/api/v1/admin/settings",
@@ -92,7 +92,7 @@ TEST_P(Api, PublishedPostsReadThroughTheWholeStack) {
   req.ContentMD = "# 你好\n\n正文 **加粗**";
   req.Status = "published";
   req.AllowComment = true;
-  auto created = C().content->post_service.Create(req);
+  auto created = C().post_service.Create(req);
   ASSERT_TRUE(created) << created.error().Message();
 
   auto r = Do("GET", "/api/v1/posts");

@@ -5,12 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "app/components.h"
-#include "db/schema.h"
-#include "db/seed.h"
-#include "http/routes.h"
+#include "app/app.h"
 #include "http/server.h"
-#include "jwt/jwtutil.h"
 #include "process/proc.h"
 #include "support/scratch_db.h"
 
@@ -23,27 +19,26 @@ class AppTest : public testsupport::EngineTest {
   void SetUp() override {
     testsupport::EngineTest::SetUp();
     if (IsSkipped()) return;
-    ASSERT_FALSE(db::AutoMigrate(DB()));
-    ASSERT_FALSE(db::Seed(DB(), "admin", "admin-pass-1"));
     cfg_.Server.Mode = "release";
     cfg_.Server.AllowedOrigins = {"https://allowed.example/"};
     cfg_.Upload.Dir = (dir_.path / "uploads").string();
+    cfg_.JWT.Secret = kSecret;
     Configure(cfg_);
-    jwt_ = jwtutil::NewManager(kSecret, 120, 168);
-    components_ = app::BuildComponents(cfg_, Shared(), "http://localhost:8000");
-    http::RouterDeps deps;
-    deps.cfg = cfg_;
-    deps.jwt = jwt_.get();
-    deps.uploadDir = cfg_.Upload.Dir;
-    app::FillHandlers(*components_, deps);
-    router_ = http::NewRouter(std::move(deps));
-    server_ = std::make_unique<http::Server>(*router_);
+    // The production assembly, on the scratch database.
+    app::BuildOptions opt;
+    opt.database = Shared();
+    opt.admin_pass = "admin-pass-1";
+    opt.base_url = "http://localhost:8000";
+    app::StartFailure failure;
+    app_ = app::Build(cfg_, opt, failure);
+    ASSERT_TRUE(app_) << failure.msg << ": " << failure.err.Message();
+    server_ = std::make_unique<http::Server>(*app_->router);
     ASSERT_FALSE(server_->ListenLoopback("0"));
     port_ = server_->Port();
     server_->Start();
   }
   void TearDown() override {
-    if (server_) server_->Shutdown(std::chrono::seconds(2));
+    if (server_) (void)server_->Shutdown(std::chrono::seconds(2));
   }
   // Tests adjust the configuration before the app is built.
   virtual void Configure(config::Config&) {}
@@ -53,15 +48,14 @@ class AppTest : public testsupport::EngineTest {
     return proctest::request(port_, method, target, body, headers);
   }
   std::string AuthHeader() {
-    return "Authorization: Bearer " + *jwt_->GenerateAccess(1) + "\r\n";
+    return "Authorization: Bearer " + *app_->jwt->GenerateAccess(1) + "\r\n";
   }
-  app::Components& C() { return *components_; }
+  app::Components& C() { return *app_->components; }
+  app::App& A() { return *app_; }
 
   proctest::TempDir dir_;
   config::Config cfg_;
-  std::unique_ptr<jwtutil::Manager> jwt_;
-  std::unique_ptr<app::Components> components_;
-  std::unique_ptr<http::Router> router_;
+  std::unique_ptr<app::App> app_;
   std::unique_ptr<http::Server> server_;
   int port_ = 0;
 };

@@ -144,7 +144,8 @@ TEST(Process, MalformedRequestsGet400AndServerKeepsServing) {
       "GARBAGE\r\n\r\n",
       "GET / HTTP/9.9\r\n\r\n",
       "GET /x HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n",
-      "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+      // Bad chunking is found while reading, so on a route whose body is read.
+      "GET /api/v1/site HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
       "GET /x HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2 << 20, 'a') + "\r\n\r\n",
   };
   for (auto& raw : bad) {

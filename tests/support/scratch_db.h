@@ -60,7 +60,8 @@ class ScratchDB {
 
   ~ScratchDB() {
     db.reset();
-    if (admin_) admin_->Exec("DROP DATABASE IF EXISTS " + name_);
+    // A database left behind on a test server is harmless.
+    if (admin_) (void)admin_->Exec("DROP DATABASE IF EXISTS " + name_);
     if (!dir_.empty()) {
       std::error_code ec;
       std::filesystem::remove_all(dir_, ec);

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "http/context.h"
+#include "core/strings.h"
 
 namespace fablor::db::mysql {
 
@@ -147,7 +147,7 @@ errs::Result<DSN> ParseDSN(std::string_view text) {
     query = tail.substr(q + 1);
     tail = tail.substr(0, q);
   }
-  d.dbname = http::PercentDecode(tail, false);
+  d.dbname = strings::PercentDecode(tail, false);
 
   while (!query.empty()) {
     size_t amp = query.find('&');
@@ -155,9 +155,9 @@ errs::Result<DSN> ParseDSN(std::string_view text) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair.empty()) continue;
     size_t eq = pair.find('=');
-    std::string key = http::PercentDecode(pair.substr(0, eq), true);
+    std::string key = strings::PercentDecode(pair.substr(0, eq), true);
     std::string value =
-        eq == std::string_view::npos ? "" : http::PercentDecode(pair.substr(eq + 1), true);
+        eq == std::string_view::npos ? "" : strings::PercentDecode(pair.substr(eq + 1), true);
     if (key == "charset") {
       // Several may be listed ("utf8mb4,utf8"); the first is used.
       d.charset = value.substr(0, value.find(','));

@@ -43,8 +43,12 @@ std::string redactValue(unsigned code, std::string msg) {
 }
 
 errs::Error mysqlError(unsigned code, const char* state, const char* msg) {
-  return errs::Error("Error " + std::to_string(code) + " (" + state +
-                     "): " + redactValue(code, msg));
+  // 1062: duplicate entry for a unique key; 1586: the same for a key whose
+  // name the server does not report.
+  bool duplicate = code == 1062 || code == 1586;
+  return errs::Error(duplicate ? errs::Kind::kDuplicate : errs::Kind::kNone,
+                     "Error " + std::to_string(code) + " (" + state +
+                         "): " + redactValue(code, msg));
 }
 
 // Errors after which the session is gone for good.

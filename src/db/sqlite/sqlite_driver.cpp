@@ -15,7 +15,11 @@ constexpr int kBusyTimeoutMs = 5000;
 // so this only guards against SQL built with varying placeholder counts.
 constexpr size_t kStatementCache = 256;
 
-errs::Error sqliteError(sqlite3* db) { return errs::Error(sqlite3_errmsg(db)); }
+errs::Error sqliteError(sqlite3* db) {
+  int code = sqlite3_extended_errcode(db);
+  bool duplicate = code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY;
+  return errs::Error(duplicate ? errs::Kind::kDuplicate : errs::Kind::kNone, sqlite3_errmsg(db));
+}
 
 bool isTimeColumn(const char* decl) {
   return decl && (strcasecmp(decl, "datetime") == 0 || strcasecmp(decl, "timestamp") == 0 ||

@@ -5,12 +5,14 @@
 
 namespace fablor::middleware {
 
-std::string bearerToken(const http::Context& c) {
-  std::string_view header = c.req.headers.Get("Authorization");
+std::string bearerToken(const http::Request& req) {
+  std::string_view header = req.headers.Get("Authorization");
   constexpr std::string_view kPrefix = "Bearer ";
   if (header.starts_with(kPrefix)) return std::string(header.substr(kPrefix.size()));
-  return http::Cookie(c.req, "access_token").value_or("");
+  return http::Cookie(req, "access_token").value_or("");
 }
+
+std::string bearerToken(const http::Context& c) { return bearerToken(c.req); }
 
 http::HandlerFunc Auth(const jwtutil::Manager* manager) {
   return [manager](http::Context& c) {

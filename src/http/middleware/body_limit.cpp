@@ -1,15 +1,10 @@
 #include "http/middleware/middleware.h"
 #include "http/response.h"
-#include "http/router.h"
 
 namespace fablor::middleware {
 
 http::HandlerFunc BodyLimit(uint64_t limit) {
   return [limit](http::Context& c) {
-    if (http::BodyLimitExempt(c.req.path)) {
-      c.Next();
-      return;
-    }
     if (c.req.content_length && *c.req.content_length > limit) {
       response::Abort(c, 413, errs::kTooLarge, "请求体过大");
       return;

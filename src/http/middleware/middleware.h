@@ -38,12 +38,13 @@ inline constexpr std::string_view kAPIPolicy = "default-src 'none'; frame-ancest
 http::HandlerFunc SecurityHeaders(std::string site_policy);
 
 // 413 / 1001 for a declared body above `limit`; a longer body without a
-// declared length is marked unreadable. Upload paths are exempt.
+// declared length is marked unreadable. Upload routes do not carry it.
 http::HandlerFunc BodyLimit(uint64_t limit);
 
 // The access token: the rest of an "Authorization: Bearer " header, else the
 // URL-decoded access_token cookie, else "".
 std::string bearerToken(const http::Context& c);
+std::string bearerToken(const http::Request& req);
 // Refuses requests without a valid access token (401 / 2000); sets admin_id.
 http::HandlerFunc Auth(const jwtutil::Manager* manager);
 // Marks requests with a valid access token (is_admin, admin_id); never refuses.

@@ -22,7 +22,7 @@ class FeedTest : public contenttest::ContentTest {
     tzset();
     ContentTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    setting_repo = std::make_unique<repo::SettingRepo>(Shared());
+    setting_repo = std::make_unique<repo::SettingRepo>(DB());
     settings = std::make_unique<service::SettingService>(*setting_repo);
     feed =
         std::make_unique<F>(*posts, *settings, "http://localhost:8080", [this] { return Now(); });

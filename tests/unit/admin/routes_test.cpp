@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "admin_fixture.h"
-#include "handler/admin_wiring.h"
+#include "handler/admin_content.h"
+#include "handler/feed.h"
 #include "jwt/jwtutil.h"
 #include "repo/setting_repo.h"
 #include "service/setting_service.h"
@@ -22,16 +23,17 @@ class AdminRoutesTest : public contenttest::ContentTest {
     ContentTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     admin_ = std::make_unique<handler::AdminContent>(*post_service, *taxonomy_service);
-    setting_repo_ = std::make_unique<repo::SettingRepo>(Shared());
+    setting_repo_ = std::make_unique<repo::SettingRepo>(DB());
     settings_ = std::make_unique<service::SettingService>(*setting_repo_);
     feed_ = handler::NewFeedHandler(*posts, *settings_, "http://localhost:8080");
-    http::RouterDeps d;
-    d.jwt = &jwt_;
-    d.uploadDir = "/nonexistent-upload-dir";
-    d.cfg.Server.WebDistDir = "/nonexistent-dist-dir";
-    handler::FillAdminContent(*admin_, d.adminH);
-    handler::FillFeeds(*feed_, d.feedH);
-    router_ = http::NewRouter(std::move(d));
+    http::Routes routes;
+    admin_->Register(routes);
+    feed_->Register(routes);
+    http::RouterOptions o;
+    o.jwt = &jwt_;
+    o.upload_dir = "/nonexistent-upload-dir";
+    o.web_dist_dir = "/nonexistent-dist-dir";
+    router_ = http::NewRouter(o, routes);
     token_ = *jwt_.GenerateAccess(1);
   }
 

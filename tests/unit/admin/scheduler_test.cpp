@@ -4,7 +4,7 @@
 
 #include "admin_fixture.h"
 #include "cron/scheduler.h"
-#include "handler/content_wiring.h"
+#include "app/components.h"
 
 namespace fablor::admintest {
 namespace {
@@ -18,7 +18,8 @@ class PublishingTest : public testsupport::EngineTest {
     EngineTest::SetUp();
     if (IsSkipped()) return;
     ASSERT_FALSE(db::AutoMigrate(DB()));
-    posts = std::make_unique<repo::PostRepo>(Shared());
+    posts = std::make_unique<repo::PostRepo>(DB());
+    components = std::make_unique<app::Components>(config::Config{}, Shared(), "http://localhost");
   }
 
   uint64_t AddScheduled(const std::string& slug, std::optional<timeutil::Time> at) {
@@ -36,6 +37,7 @@ class PublishingTest : public testsupport::EngineTest {
   }
 
   std::unique_ptr<repo::PostRepo> posts;
+  std::unique_ptr<app::Components> components;
 };
 
 TEST_P(PublishingTest, AShortScheduleSwitchesDuePosts) {
@@ -44,7 +46,7 @@ TEST_P(PublishingTest, AShortScheduleSwitchesDuePosts) {
   uint64_t later = AddScheduled("later", timeutil::Clock::now() + 24h);
   uint64_t undated = AddScheduled("undated", std::nullopt);
 
-  auto scheduler = cron::New(handler::PublishDueJob(*posts));
+  auto scheduler = cron::New(components->PublishDueJob());
   ASSERT_FALSE(scheduler->Start("@every 1s"));
   // The run logs after it has switched the post; once the line is there the
   // run is over, so stopping leaves no run behind that outlives the store.

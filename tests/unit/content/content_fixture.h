@@ -45,9 +45,9 @@ class ContentTest : public testsupport::EngineTest {
     ASSERT_FALSE(db::AutoMigrate(DB())) << "migrate";
     now_ = std::make_shared<Time>(localInstant(2026, 3, 1, 9, 5, 7));
     repo::NowFunc clock = [now = now_] { return *now; };
-    posts = std::make_unique<repo::PostRepo>(Shared(), clock);
-    taxonomy = std::make_unique<repo::TaxonomyRepo>(Shared(), clock);
-    post_service = std::make_unique<service::PostService>(*posts, *taxonomy, clock);
+    posts = std::make_unique<repo::PostRepo>(DB(), clock);
+    taxonomy = std::make_unique<repo::TaxonomyRepo>(DB(), clock);
+    post_service = std::make_unique<service::PostService>(DB(), *posts, *taxonomy, clock);
     taxonomy_service = std::make_unique<service::TaxonomyService>(*taxonomy, clock);
     handler = std::make_unique<handler::PublicContent>(*post_service, *taxonomy_service);
   }

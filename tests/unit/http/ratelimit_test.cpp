@@ -5,6 +5,7 @@
 #include "helpers.h"
 #include "http/response.h"
 #include "http/routes.h"
+#include "support/route_table.h"
 
 namespace fablor::http {
 namespace {
@@ -78,15 +79,16 @@ TEST(RateLimitRoutes, PerClientAndPerRoute) {
   log::Logger quiet(log::Level::Error, [](std::string_view) {});
   log::SetDefault(&quiet);
   FakeClock clk;
-  RouterDeps d;
-  d.cfg.RateLimit.CommentPerMin = 3;
-  d.cfg.RateLimit.LoginPerMin = 5;
+  config::RateLimitConfig rl;
+  rl.CommentPerMin = 3;
+  rl.LoginPerMin = 5;
   auto ok = [](Context& c) { response::OK(c); };
-  d.publicH.SubmitComment = ok;
-  d.publicH.SubmitGuestbook = ok;
-  d.adminH.Login = ok;
-  d.limiterClock = clk.Fn();
-  auto r = NewRouter(std::move(d));
+  Routes routes;
+  for (const auto& row : testsupport::RouteTable())
+    if (row.limit) routes.Add(testsupport::RouteFor(row, ok, rl));
+  RouterOptions o;
+  o.limiter_clock = clk.Fn();
+  auto r = NewRouter(o, routes);
   auto post = [&](std::string target, std::string peer) {
     testing::Req q;
     q.method = "POST";

@@ -10,6 +10,7 @@
 #include "http/response.h"
 #include "http/routes.h"
 #include "jwt/jwtutil.h"
+#include "support/route_table.h"
 
 namespace fablor::http {
 namespace {
@@ -40,33 +41,25 @@ class RouterTest : public ::testing::Test {
  protected:
   RouterTest() : jwt_(kSecret, 120, 168) {}
 
+  // A router over the whole documented route table, every handler a stand-in
+  // that answers with its name; Search throws.
   std::unique_ptr<Router> Make(config::Config cfg = {}) {
-    RouterDeps d;
-    d.cfg = std::move(cfg);
-    d.jwt = &jwt_;
-    auto& p = d.publicH;
-    p.Site = Named("Site");
-    p.ListPosts = Named("ListPosts");
-    p.TopPosts = Named("TopPosts");
-    p.PostDetail = Named("PostDetail");
-    p.Comments = Named("Comments");
-    p.SubmitComment = Named("SubmitComment");
-    p.LikePost = Named("LikePost");
-    p.SeriesDetail = Named("SeriesDetail");
-    p.Search = [](Context&) -> void { throw std::runtime_error("search broke"); };
-    auto& a = d.adminH;
-    a.Login = Named("Login");
-    a.Me = Named("Me");
-    a.GetPost = Named("GetPost");
-    a.CheckSlug = Named("CheckSlug");
-    a.SaveSettings = Named("SaveSettings");
-    a.UploadMedia = Named("UploadMedia");
-    d.systemH.Update = Named("Update");
-    d.feedH.RSS = Named("RSS");
-    d.uploadDir = "/nonexistent-upload-dir";
-    d.cfg.Server.WebDistDir = "/nonexistent-dist-dir";
-    d.limiterClock = [this] { return now_; };
-    return NewRouter(std::move(d));
+    Routes routes;
+    for (const auto& row : testsupport::RouteTable()) {
+      HandlerFunc h = std::string(row.path) == "/api/v1/search"
+                          ? HandlerFunc([](Context&) -> void { throw std::runtime_error("search broke"); })
+                          : std::string(row.handler) == "Health" ? HandlerFunc(Health)
+                                                                 : Named(row.handler);
+      routes.Add(testsupport::RouteFor(row, std::move(h), cfg.RateLimit));
+    }
+    RouterOptions o;
+    o.trusted_proxies = cfg.Server.TrustedProxies;
+    o.allowed_origins = cfg.Server.AllowedOrigins;
+    o.jwt = &jwt_;
+    o.upload_dir = "/nonexistent-upload-dir";
+    o.web_dist_dir = "/nonexistent-dist-dir";
+    o.limiter_clock = [this] { return now_; };
+    return NewRouter(o, routes);
   }
 
   std::string Forge(const std::string& payload) {
@@ -298,17 +291,29 @@ TEST_F(RouterTest, BodyLimit) {
   EXPECT_EQ(Body(*c).at("data").at("body_error"), true);
   c = send("/api/v1/admin/settings", 2u << 20, 2u << 20);
   EXPECT_EQ(Body(*c).at("data").at("body_error"), false);
-  // Upload paths are exempt.
+  // Upload routes take their own limit instead.
   c = send("/api/v1/admin/media/upload", 5u << 20, 5u << 20);
   EXPECT_EQ(c->res.status, 200);
   EXPECT_EQ(Body(*c).at("data").at("body_error"), false);
   c = send("/api/v1/admin/system/update", 50u << 20, 0);
   EXPECT_EQ(c->res.status, 200);
 
+  // The server reads a body only for a matched route, and for an admin route
+  // only with a valid access token.
   Request q;
+  q.method = "POST";
   q.path = "/api/v1/admin/media/upload";
-  EXPECT_EQ(r->BodyLimit(q), kUploadBodyLimit);
+  EXPECT_EQ(r->BodyLimit(q), 0u);
+  q.headers.Set("Authorization", "Bearer " + token);
+  EXPECT_EQ(r->BodyLimit(q), 1ull << 30);
+  q.method = "PUT";
   q.path = "/api/v1/admin/settings";
+  EXPECT_EQ(r->BodyLimit(q), kAPIBodyLimit);
+  q.method = "POST";
+  q.path = "/api/v1/upload-me";
+  EXPECT_EQ(r->BodyLimit(q), 0u);
+  q.path = "/api/v1/posts/x/comments";
+  q.headers.Clear();
   EXPECT_EQ(r->BodyLimit(q), kAPIBodyLimit);
 }
 

@@ -45,12 +45,14 @@ class StaticTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   std::unique_ptr<Router> Make(std::shared_ptr<const FileSystem> tree, std::string dist = "") {
-    RouterDeps d;
-    d.uploadDir = uploads_.string();
-    d.webAssets = std::move(tree);
-    d.cfg.Server.WebDistDir = dist.empty() ? (root_ / "missing").string() : dist;
-    d.feedH.RSS = [](Context& c) { c.Data(200, "application/rss+xml", "<rss/>"); };
-    return NewRouter(std::move(d));
+    Routes routes;
+    routes.Add({.method = "GET", .path = "/rss.xml", .group = Group::kRoot,
+                .handler = [](Context& c) { c.Data(200, "application/rss+xml", "<rss/>"); }});
+    RouterOptions o;
+    o.upload_dir = uploads_.string();
+    o.web_assets = std::move(tree);
+    o.web_dist_dir = dist.empty() ? (root_ / "missing").string() : dist;
+    return NewRouter(o, routes);
   }
 
   testing::LogCapture logs_;

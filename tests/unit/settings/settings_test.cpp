@@ -30,7 +30,7 @@ class SettingsTest : public EngineTest {
     if (IsSkipped()) return;
     ASSERT_FALSE(db::AutoMigrate(DB()));
     ASSERT_FALSE(db::Seed(DB(), "admin", "pw"));
-    repo_ = std::make_unique<repo::SettingRepo>(Shared());
+    repo_ = std::make_unique<repo::SettingRepo>(DB());
     service_ = std::make_unique<service::SettingService>(*repo_);
     handler_ = std::make_unique<SettingHandler>(*service_);
   }
