@@ -31,6 +31,24 @@ GeetestField geetestField(const boost::json::object& body) {
 
 }  // namespace
 
+void AuthHandler::Register(http::Routes& r) {
+  using http::Group;
+  auto bind = [this](void (AuthHandler::*fn)(http::Context&)) {
+    return [this, fn](http::Context& c) { (this->*fn)(c); };
+  };
+  r.Add({.method = "POST", .path = "/api/v1/admin/auth/login", .group = Group::kApi,
+         .handler = bind(&AuthHandler::Login),
+         .limit = http::RateLimit{"login_per_min", login_per_min_}});
+  r.Add({.method = "POST", .path = "/api/v1/admin/auth/refresh", .group = Group::kApi,
+         .handler = bind(&AuthHandler::Refresh)});
+  r.Add({.method = "POST", .path = "/api/v1/admin/auth/logout", .group = Group::kAdmin,
+         .handler = bind(&AuthHandler::Logout)});
+  r.Add({.method = "GET", .path = "/api/v1/admin/auth/me", .group = Group::kAdmin,
+         .handler = bind(&AuthHandler::Me)});
+  r.Add({.method = "PUT", .path = "/api/v1/admin/auth/password", .group = Group::kAdmin,
+         .handler = bind(&AuthHandler::ChangePassword)});
+}
+
 void AuthHandler::setCookies(http::Context& c, const std::string& access, int64_t access_max_age,
                              const std::string& refresh, int64_t refresh_max_age) {
   http::SetCookie(c.res, "access_token", access, access_max_age, "/", true, cookie_secure_);

@@ -2,6 +2,7 @@
 // The administrator's login, token refresh, logout, the current
 // administrator and the password change, with the two auth cookies.
 #include "http/context.h"
+#include "http/routes.h"
 #include "service/auth_service.h"
 #include "service/captcha_service.h"
 
@@ -9,9 +10,16 @@ namespace fablor::handler {
 
 class AuthHandler {
  public:
-  // `cookie_secure` adds Secure to both cookies (server.cookie_secure).
-  AuthHandler(service::AuthService& auth, service::CaptchaService& captcha, bool cookie_secure)
-      : auth_(auth), captcha_(captcha), cookie_secure_(cookie_secure) {}
+  // `cookie_secure` adds Secure to both cookies (server.cookie_secure);
+  // `login_per_min` is the login route's per-client limit.
+  AuthHandler(service::AuthService& auth, service::CaptchaService& captcha, bool cookie_secure,
+              int64_t login_per_min)
+      : auth_(auth),
+        captcha_(captcha),
+        cookie_secure_(cookie_secure),
+        login_per_min_(login_per_min) {}
+
+  void Register(http::Routes& r);
 
   void Login(http::Context& c);
   void Refresh(http::Context& c);
@@ -26,6 +34,7 @@ class AuthHandler {
   service::AuthService& auth_;
   service::CaptchaService& captcha_;
   bool cookie_secure_;
+  int64_t login_per_min_;
 };
 
 // Max-Age of the refresh cookie: seven days, whatever the token's lifetime.

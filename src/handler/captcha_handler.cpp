@@ -4,6 +4,14 @@
 
 namespace fablor::handler {
 
+void CaptchaHandler::Register(http::Routes& r) {
+  r.Add({.method = "GET", .path = "/api/v1/captcha/config", .group = http::Group::kApi,
+         .handler = [this](http::Context& c) { CaptchaConfig(c); }});
+  r.Add({.method = "GET", .path = "/api/v1/captcha/image", .group = http::Group::kApi,
+         .handler = [this](http::Context& c) { CaptchaImage(c); },
+         .limit = http::RateLimit{"captcha_per_min", image_per_min_}});
+}
+
 void CaptchaHandler::CaptchaConfig(http::Context& c) { response::OK(c, captcha_.PublicInfo()); }
 
 void CaptchaHandler::CaptchaImage(http::Context& c) {

@@ -50,7 +50,7 @@ std::string hashToken(std::string_view token) {
   return out;
 }
 
-AuthService::AuthService(db::Database& db, repo::AdminRepo& repo,
+AuthService::AuthService(db::Querier& db, repo::AdminRepo& repo,
                          const jwtutil::Manager& jwt, password::Pool& hasher, repo::NowFunc now)
     : db_(db), repo_(repo), jwt_(jwt), hasher_(hasher), now_(std::move(now)) {}
 
@@ -148,7 +148,7 @@ errs::Error AuthService::ChangePassword(uint64_t admin_id, const std::string& ol
   admin.PasswordHash = std::move(*hash);
   auto now = now_();
   // The new hash and the revocation land together or not at all.
-  return db_.Transaction([&](db::Tx& tx) -> errs::Error {
+  return db_.InTransaction([&](db::Querier& tx) -> errs::Error {
     auto admins = repo_.On(tx);
     if (auto err = admins.Update(admin, now)) return err;
     return admins.RevokeAllForAdmin(admin.ID, now);

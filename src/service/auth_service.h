@@ -36,7 +36,7 @@ inline constexpr size_t kMaxPasswordBytes = 72;
 
 class AuthService {
  public:
-  AuthService(db::Database& db, repo::AdminRepo& repo,
+  AuthService(db::Querier& db, repo::AdminRepo& repo,
               const jwtutil::Manager& jwt, password::Pool& hasher,
               repo::NowFunc now = timeutil::Clock::now);
 
@@ -53,7 +53,7 @@ class AuthService {
  private:
   errs::Result<TokenPair> pair(const model::AdminUser& admin, std::string refresh);
 
-  db::Database& db_;
+  db::Querier& db_;
   repo::AdminRepo& repo_;
   const jwtutil::Manager& jwt_;
   password::Pool& hasher_;
