@@ -1,13 +1,15 @@
 """Login burst against a local server; see bench/login.sh.
 
 Each of ADDRS client addresses sends five logins (the default allowance) with
-the right password, CONC at a time. A separate thread asks /api/v1/health in a
-loop over one keep-alive connection and records each round trip.
+the right password, CONC at a time. A separate process (so the login threads
+cannot delay it) asks /api/v1/health in a loop over one keep-alive connection
+and records each round trip; a first run of the same length without logins
+gives the machine's baseline.
 """
 import http.client
 import json
+import multiprocessing as mp
 import sys
-import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -38,34 +40,43 @@ def health_loop(stop, out):
         time.sleep(0.002)
 
 
+def burst(jobs):
+    start = time.perf_counter()
+    with ThreadPoolExecutor(conc) as ex:
+        statuses = list(ex.map(login, jobs))
+    return statuses, time.perf_counter() - start
+
+
 def pct(xs, p):
     xs = sorted(xs)
     return xs[min(len(xs) - 1, int(len(xs) * p / 100))] if xs else float("nan")
 
 
-baseline = []
-stop = threading.Event()
-t = threading.Thread(target=health_loop, args=(stop, baseline))
-t.start()
-time.sleep(2)
-stop.set()
-t.join()
+def sampled(work):
+    """Runs work() while another process samples health; returns its latencies."""
+    stop, q = mp.Event(), mp.Queue()
+    p = mp.Process(target=sampler, args=(stop, q))
+    p.start()
+    time.sleep(0.3)
+    result = work()
+    stop.set()
+    xs = q.get()
+    p.join()
+    return result, xs
 
-during = []
-stop = threading.Event()
-t = threading.Thread(target=health_loop, args=(stop, during))
-t.start()
+
+def sampler(stop, q):
+    xs = []
+    health_loop(stop, xs)
+    q.put(xs)
+
+
 jobs = [a for a in range(addrs) for _ in range(5)]
-start = time.perf_counter()
-with ThreadPoolExecutor(conc) as ex:
-    statuses = list(ex.map(login, jobs))
-elapsed = time.perf_counter() - start
-stop.set()
-t.join()
-
+(statuses, elapsed), during = sampled(lambda: burst(jobs))
+_, baseline = sampled(lambda: time.sleep(min(elapsed, 30)))
 ok = statuses.count(200)
 print(f"logins: {len(statuses)} sent, {ok} succeeded, others {sorted(set(statuses) - {200})}")
 print(f"burst: {elapsed:.2f} s, {ok / elapsed:.1f} logins/s")
-for name, xs in (("health idle", baseline), ("health during burst", during)):
+for name, xs in (("health during burst", during), ("health, no logins", baseline)):
     print(f"{name:22s} n={len(xs):5d} p50={pct(xs, 50):6.2f} ms p99={pct(xs, 99):6.2f} ms "
           f"max={max(xs) if xs else float('nan'):6.2f} ms")

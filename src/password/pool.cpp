@@ -10,7 +10,7 @@
 namespace fablor::password {
 
 Pool::Pool(int threads, int nice) : nice_(nice) {
-  if (threads <= 0) threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
+  if (threads <= 0) threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { loop(); });
 }
 

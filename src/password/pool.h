@@ -19,8 +19,9 @@ namespace fablor::password {
 
 class Pool {
  public:
-  // threads <= 0: one less than the cores, at least one. `nice` is added to
-  // each thread's scheduling niceness (Linux schedules threads separately).
+  // threads <= 0: one per core. `nice` is added to each thread's scheduling
+  // niceness (Linux schedules threads separately), so request threads win
+  // the CPU whenever they have work and hashing takes what is left.
   explicit Pool(int threads = 0, int nice = 10);
   ~Pool();
   Pool(const Pool&) = delete;
