@@ -30,7 +30,8 @@ class GeetestClient : public Geetest {
   static constexpr const char* kDefaultBase = "https://gcaptcha4.geetest.com";
   static constexpr size_t kMaxAnswer = 64 * 1024;
 
-  explicit GeetestClient(std::string base, std::chrono::milliseconds timeout = std::chrono::seconds(6));
+  explicit GeetestClient(std::string base,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(6));
   bool Validate(const std::string& captcha_id, const std::string& captcha_key,
                 const GeetestAnswer& answer) const override;
 

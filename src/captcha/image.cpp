@@ -135,7 +135,8 @@ Drawing Draw(int n, RandomSource& rnd) {
   if (n < 1) n = 4;
   std::string code;
   code.reserve(n);
-  for (int i = 0; i < n; ++i) code.push_back(alphabet[rnd.randInt(static_cast<int>(alphabet.size()))]);
+  for (int i = 0; i < n; ++i)
+    code.push_back(alphabet[rnd.randInt(static_cast<int>(alphabet.size()))]);
 
   const int w = widthFor(n);
   Raster img(w, kHeight, kBackground);
@@ -196,8 +197,8 @@ errs::Result<std::string> EncodePNG(const Raster& img) {
   // between here and the end of encoding.
   if (setjmp(png_jmpbuf(w.png))) return errs::Error("png: encoding failed");
   png_set_write_fn(w.png, &out, appendBytes, noFlush);
-  png_set_IHDR(w.png, w.info, img.width(), img.height(), 8, PNG_COLOR_TYPE_RGBA,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(w.png, w.info, img.width(), img.height(), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   auto* base = const_cast<uint8_t*>(img.pixels().data());
   for (int y = 0; y < img.height(); ++y) rows[y] = base + static_cast<size_t>(y) * img.width() * 4;
   png_set_rows(w.png, w.info, rows.data());

@@ -36,16 +36,26 @@ void AuthHandler::Register(http::Routes& r) {
   auto bind = [this](void (AuthHandler::*fn)(http::Context&)) {
     return [this, fn](http::Context& c) { (this->*fn)(c); };
   };
-  r.Add({.method = "POST", .path = "/api/v1/admin/auth/login", .group = Group::kApi,
+  r.Add({.method = "POST",
+         .path = "/api/v1/admin/auth/login",
+         .group = Group::kApi,
          .handler = bind(&AuthHandler::Login),
          .limit = http::RateLimit{"login_per_min", login_per_min_}});
-  r.Add({.method = "POST", .path = "/api/v1/admin/auth/refresh", .group = Group::kApi,
+  r.Add({.method = "POST",
+         .path = "/api/v1/admin/auth/refresh",
+         .group = Group::kApi,
          .handler = bind(&AuthHandler::Refresh)});
-  r.Add({.method = "POST", .path = "/api/v1/admin/auth/logout", .group = Group::kAdmin,
+  r.Add({.method = "POST",
+         .path = "/api/v1/admin/auth/logout",
+         .group = Group::kAdmin,
          .handler = bind(&AuthHandler::Logout)});
-  r.Add({.method = "GET", .path = "/api/v1/admin/auth/me", .group = Group::kAdmin,
+  r.Add({.method = "GET",
+         .path = "/api/v1/admin/auth/me",
+         .group = Group::kAdmin,
          .handler = bind(&AuthHandler::Me)});
-  r.Add({.method = "PUT", .path = "/api/v1/admin/auth/password", .group = Group::kAdmin,
+  r.Add({.method = "PUT",
+         .path = "/api/v1/admin/auth/password",
+         .group = Group::kAdmin,
          .handler = bind(&AuthHandler::ChangePassword)});
 }
 
@@ -65,14 +75,13 @@ void AuthHandler::Login(http::Context& c) {
   b.Required(username);
   b.Required(password);
   GeetestField geetest = geetestField(b.object());
-  if (!b.valid() || !geetest.ok)
-    return response::Fail(c, errs::BadRequest("请输入用户名和密码"));
+  if (!b.valid() || !geetest.ok) return response::Fail(c, errs::BadRequest("请输入用户名和密码"));
 
   if (auto err = captcha_.Verify("login", token.value_or(""), code.value_or(""), geetest.obj))
     return response::Fail(c, err);
 
-  auto pair = auth_.Login(*username, *password, c.client_ip,
-                          std::string(c.req.headers.Get("User-Agent")));
+  auto pair =
+      auth_.Login(*username, *password, c.client_ip, std::string(c.req.headers.Get("User-Agent")));
   if (!pair) return response::Fail(c, pair.error());
   setCookies(c, pair->access_token, pair->expires_in, pair->refresh_token, authRefreshSecs);
   response::OK(c, pair->ToJSON());

@@ -60,16 +60,17 @@ errs::Error AdminRepo::Update(model::AdminUser& a, timeutil::Time now) {
                    a.LastLoginIP, a.FailedLogin, a.LockedUntil, a.CreatedAt, a.UpdatedAt, a.ID});
 }
 
-errs::Error AdminRepo::RecordFailure(uint64_t id, int64_t limit,
-                                     timeutil::Time lock_until, timeutil::Time now) {
+errs::Error AdminRepo::RecordFailure(uint64_t id, int64_t limit, timeutil::Time lock_until,
+                                     timeutil::Time now) {
   // locked_until is assigned first: MySQL evaluates the assignments left to
   // right, SQLite from the old row; in this order both read the old counter.
-  return execOnly(*q_,
-                  "UPDATE admin_users SET "
-                  "locked_until = CASE WHEN failed_login + 1 >= ? THEN ? ELSE locked_until END, "
-                  "failed_login = CASE WHEN failed_login + 1 >= ? THEN 0 ELSE failed_login + 1 END, "
-                  "updated_at = ? WHERE id = ?",
-                  {limit, db::ToMillis(lock_until), limit, db::ToMillis(now), id});
+  return execOnly(
+      *q_,
+      "UPDATE admin_users SET "
+      "locked_until = CASE WHEN failed_login + 1 >= ? THEN ? ELSE locked_until END, "
+      "failed_login = CASE WHEN failed_login + 1 >= ? THEN 0 ELSE failed_login + 1 END, "
+      "updated_at = ? WHERE id = ?",
+      {limit, db::ToMillis(lock_until), limit, db::ToMillis(now), id});
 }
 
 errs::Result<bool> AdminRepo::RecordSuccess(uint64_t id, const std::string& ip,

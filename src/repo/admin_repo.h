@@ -30,13 +30,11 @@ class AdminRepo {
                             timeutil::Time now);
   // A right password: clears counter and lock and notes the login, unless a
   // concurrent attempt locked the account meanwhile (then false, unchanged).
-  errs::Result<bool> RecordSuccess(uint64_t id, const std::string& ip,
-                                   timeutil::Time now);
+  errs::Result<bool> RecordSuccess(uint64_t id, const std::string& ip, timeutil::Time now);
 
   errs::Error SaveRefresh(model::AdminRefreshToken& row);
   // The unrevoked, unexpired row with that hash; not-found is an error.
-  errs::Result<model::AdminRefreshToken> RefreshValid(const std::string& hash,
-                                                      timeutil::Time now);
+  errs::Result<model::AdminRefreshToken> RefreshValid(const std::string& hash, timeutil::Time now);
   errs::Error RevokeRefresh(const std::string& hash, timeutil::Time now);
   errs::Error RevokeAllForAdmin(uint64_t admin_id, timeutil::Time now);
 

@@ -50,8 +50,8 @@ std::string hashToken(std::string_view token) {
   return out;
 }
 
-AuthService::AuthService(db::Querier& db, repo::AdminRepo& repo,
-                         const jwtutil::Manager& jwt, password::Pool& hasher, repo::NowFunc now)
+AuthService::AuthService(db::Querier& db, repo::AdminRepo& repo, const jwtutil::Manager& jwt,
+                         password::Pool& hasher, repo::NowFunc now)
     : db_(db), repo_(repo), jwt_(jwt), hasher_(hasher), now_(std::move(now)) {}
 
 errs::Result<TokenPair> AuthService::pair(const model::AdminUser& admin, std::string refresh) {
@@ -61,9 +61,8 @@ errs::Result<TokenPair> AuthService::pair(const model::AdminUser& admin, std::st
                    static_cast<int64_t>(jwt_.AccessTTL().count()), admin};
 }
 
-errs::Result<TokenPair> AuthService::Login(const std::string& username,
-                                           const std::string& password, const std::string& ip,
-                                           const std::string& user_agent) {
+errs::Result<TokenPair> AuthService::Login(const std::string& username, const std::string& password,
+                                           const std::string& ip, const std::string& user_agent) {
   auto found = repo_.ByUsername(username);
   if (!found) return errs::ErrInvalidCredentials;  // nothing counted for unknown names
   model::AdminUser admin = std::move(*found);
@@ -136,12 +135,9 @@ errs::Error AuthService::ChangePassword(uint64_t admin_id, const std::string& ol
   model::AdminUser admin = std::move(*found);
   // bcrypt would silently ignore everything past 72 bytes, and the hasher
   // refuses a NUL byte: both are the user's input, not a server fault.
-  if (new_password.size() > kMaxPasswordBytes)
-    return errs::BadRequest("新密码不能超过 72 个字节");
-  if (new_password.find('\0') != std::string::npos)
-    return errs::BadRequest("新密码不能包含空字符");
-  if (old_password.size() > kMaxPasswordBytes ||
-      !hasher_.Verify(admin.PasswordHash, old_password))
+  if (new_password.size() > kMaxPasswordBytes) return errs::BadRequest("新密码不能超过 72 个字节");
+  if (new_password.find('\0') != std::string::npos) return errs::BadRequest("新密码不能包含空字符");
+  if (old_password.size() > kMaxPasswordBytes || !hasher_.Verify(admin.PasswordHash, old_password))
     return errs::BadRequest("原密码不正确");
   auto hash = hasher_.Hash(new_password);
   if (!hash) return hash.error();

@@ -36,9 +36,8 @@ inline constexpr size_t kMaxPasswordBytes = 72;
 
 class AuthService {
  public:
-  AuthService(db::Querier& db, repo::AdminRepo& repo,
-              const jwtutil::Manager& jwt, password::Pool& hasher,
-              repo::NowFunc now = timeutil::Clock::now);
+  AuthService(db::Querier& db, repo::AdminRepo& repo, const jwtutil::Manager& jwt,
+              password::Pool& hasher, repo::NowFunc now = timeutil::Clock::now);
 
   errs::Result<TokenPair> Login(const std::string& username, const std::string& password,
                                 const std::string& ip, const std::string& user_agent);

@@ -47,8 +47,8 @@ class AuthApi : public AppTest {
   }
 
   proctest::Reply Login(const std::string& pw, const std::string& extra_json = "") {
-    std::string body = R"({"username":"admin","password":)" + json::serialize(json::value(pw)) +
-                       extra_json + "}";
+    std::string body =
+        R"({"username":"admin","password":)" + json::serialize(json::value(pw)) + extra_json + "}";
     return Do("POST", "/api/v1/admin/auth/login", body, kJSON);
   }
   json::value LoginOK() {
@@ -90,7 +90,8 @@ TEST_P(AuthApi, LoginAnswersTokensAndSetsBothCookies) {
   auto d = J(r.body).at("data");
   std::vector<std::string> keys;
   for (const auto& kv : d.as_object()) keys.emplace_back(kv.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"access_token", "refresh_token", "expires_in", "admin"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"access_token", "refresh_token", "expires_in", "admin"}));
   EXPECT_EQ(d.at("expires_in").as_int64(), 7200);
   keys.clear();
   for (const auto& kv : d.at("admin").as_object()) keys.emplace_back(kv.key());
@@ -143,12 +144,13 @@ TEST_P(AuthApi, FourWrongThenRight) {
 TEST_P(AuthApi, RefreshFromCookieOrBodyWithoutRotation) {
   auto d = LoginOK();
   const std::string refresh = Str(d, "refresh_token");
-  auto a = Do("POST", "/api/v1/admin/auth/refresh", "", "Cookie: refresh_token=" + refresh + "\r\n");
+  auto a =
+      Do("POST", "/api/v1/admin/auth/refresh", "", "Cookie: refresh_token=" + refresh + "\r\n");
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(Str(J(a.body).at("data"), "refresh_token"), refresh);
   EXPECT_TRUE(setCookies(a).empty()) << "refreshing sets no cookie";
-  auto b = Do("POST", "/api/v1/admin/auth/refresh", R"({"refresh_token":")" + refresh + R"("})",
-              kJSON);
+  auto b =
+      Do("POST", "/api/v1/admin/auth/refresh", R"({"refresh_token":")" + refresh + R"("})", kJSON);
   ASSERT_EQ(b.status, 200) << b.body;
   EXPECT_EQ(Str(J(b.body).at("data"), "refresh_token"), refresh);
   auto access = Str(J(b.body).at("data"), "access_token");
@@ -172,8 +174,9 @@ TEST_P(AuthApi, RefreshFromCookieOrBodyWithoutRotation) {
 TEST_P(AuthApi, LogoutRevokesAndClearsCookies) {
   auto d = LoginOK();
   const std::string access = Str(d, "access_token"), refresh = Str(d, "refresh_token");
-  ExpectFail(Do("POST", "/api/v1/admin/auth/logout", "", "Cookie: refresh_token=" + refresh + "\r\n"),
-             401, 2000, "登录凭证无效");
+  ExpectFail(
+      Do("POST", "/api/v1/admin/auth/logout", "", "Cookie: refresh_token=" + refresh + "\r\n"), 401,
+      2000, "登录凭证无效");
   auto r = Do("POST", "/api/v1/admin/auth/logout", "",
               Bearer(access) + "Cookie: refresh_token=" + refresh + "\r\n");
   ASSERT_EQ(r.status, 200) << r.body;
@@ -182,8 +185,9 @@ TEST_P(AuthApi, LogoutRevokesAndClearsCookies) {
             (std::vector<std::string>{
                 "access_token=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax",
                 "refresh_token=; Path=/api/v1/admin/auth; Max-Age=0; HttpOnly; SameSite=Lax"}));
-  ExpectFail(Do("POST", "/api/v1/admin/auth/refresh", "", "Cookie: refresh_token=" + refresh + "\r\n"),
-             401, 2000, "登录凭证无效");
+  ExpectFail(
+      Do("POST", "/api/v1/admin/auth/refresh", "", "Cookie: refresh_token=" + refresh + "\r\n"),
+      401, 2000, "登录凭证无效");
   EXPECT_EQ(Do("GET", "/api/v1/admin/auth/me", "", Bearer(access)).status, 200)
       << "the access token lives until it expires";
 }
@@ -207,7 +211,9 @@ TEST_P(AuthApi, PasswordChangeRevokesEveryRefreshToken) {
       {R"({"old_password":"admin-pass-1","new_password":")" + std::string(100'000, 'x') + R"("})",
        "新密码不能超过 72 个字节"},
   };
-  auto hash = [&] { return DB().QueryRow("SELECT password_hash FROM admin_users")->value()[0].Text(); };
+  auto hash = [&] {
+    return DB().QueryRow("SELECT password_hash FROM admin_users")->value()[0].Text();
+  };
   const std::string before = hash();
   for (const auto& c : refused) ExpectFail(change(c.body), 400, 1000, c.msg);
   EXPECT_EQ(hash(), before);
@@ -258,12 +264,13 @@ TEST_P(AuthApi, BadLoginInputIsRefusedAndWritesNothing) {
   A().jwt->SetClock([] { return timeutil::Clock::now() - std::chrono::hours(3); });
   auto expired = *A().jwt->GenerateAccess(1);
   A().jwt->SetClock([] { return timeutil::Clock::now(); });
-  for (const auto& hdr : {Bearer(forged), Bearer(expired),
-                          std::string("Cookie: access_token=abc.def.ghi\r\n")})
+  for (const auto& hdr :
+       {Bearer(forged), Bearer(expired), std::string("Cookie: access_token=abc.def.ghi\r\n")})
     ExpectFail(Do("GET", "/api/v1/admin/auth/me", "", hdr), 401, 2000, "登录已过期，请重新登录");
-  ExpectFail(Do("PUT", "/api/v1/admin/auth/password",
-                R"({"old_password":"admin-pass-1","new_password":"123456"})", kJSON + Bearer(expired)),
-             401, 2000, "登录已过期，请重新登录");
+  ExpectFail(
+      Do("PUT", "/api/v1/admin/auth/password",
+         R"({"old_password":"admin-pass-1","new_password":"123456"})", kJSON + Bearer(expired)),
+      401, 2000, "登录已过期，请重新登录");
   ExpectFail(Do("GET", "/api/v1/admin/auth/me", "", "Cookie: access_token=%zz\r\n"), 401, 2000,
              "登录凭证无效");
   // A valid token of an administrator that no longer exists.
@@ -356,12 +363,13 @@ TEST_P(AuthLimits, LoginAndPictureRoutesAreRateLimitedPerClient) {
 }
 
 TEST_P(AuthLimits, SecureCookiesByConfiguration) {
-  auto r = Do("POST", "/api/v1/admin/auth/login", R"({"username":"admin","password":"admin-pass-1"})",
-              kJSON);
+  auto r = Do("POST", "/api/v1/admin/auth/login",
+              R"({"username":"admin","password":"admin-pass-1"})", kJSON);
   ASSERT_EQ(r.status, 200) << r.body;
   auto cookies = setCookies(r);
   ASSERT_EQ(cookies.size(), 2u);
-  for (const auto& c : cookies) EXPECT_NE(c.find("; HttpOnly; Secure; SameSite=Lax"), std::string::npos) << c;
+  for (const auto& c : cookies)
+    EXPECT_NE(c.find("; HttpOnly; Secure; SameSite=Lax"), std::string::npos) << c;
 }
 
 FABLOR_BOTH_ENGINES(AuthLimits);

@@ -51,8 +51,9 @@ std::optional<Decoded> decodePNG(const std::string& bytes) {
 
 std::string unbase64(std::string_view s) {
   std::string out(s.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+  int n =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
   if (n < 0) return {};
   size_t pad = (s.size() >= 1 && s.back() == '=') + (s.size() >= 2 && s[s.size() - 2] == '=');
   out.resize(static_cast<size_t>(n) - pad);
@@ -91,7 +92,7 @@ TEST(CaptchaImage, GlyphPixelsAtFixedDraws) {
   std::vector<int> draws;
   draws.push_back(static_cast<int>(alphabet.find('R')));
   for (int i = 0; i < 4; ++i) draws.insert(draws.end(), {0, 0, 61, 0, 61});  // dots at (0,61)
-  draws.insert(draws.end(), {1, 2});  // ink 1, jitter 2
+  draws.insert(draws.end(), {1, 2});                                         // ink 1, jitter 2
   for (int i = 0; i < 60; ++i) draws.insert(draws.end(), {3, w - 1, 61});
   Sequence seq(draws);
   Drawing d = Draw(1, seq);
@@ -245,7 +246,8 @@ TEST(MemoryStore, SweepDropsOnlyExpired) {
 TEST(MemoryStore, BoundedInEntries) {
   auto now = timeutil::Clock::now();
   MemoryStore s([&] { return now; }, 50, false);
-  for (int i = 0; i < 1000; ++i) s.Put("t" + std::to_string(i), {"AAAA", now + std::chrono::minutes(5)});
+  for (int i = 0; i < 1000; ++i)
+    s.Put("t" + std::to_string(i), {"AAAA", now + std::chrono::minutes(5)});
   EXPECT_EQ(s.Size(), 50u);
   EXPECT_TRUE(s.Take("t999")) << "the newest entry is kept";
 }

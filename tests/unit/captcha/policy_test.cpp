@@ -74,7 +74,8 @@ class PolicyTest : public ::testing::Test {
                         if (fail_load_) return errs::Error("db down");
                         std::lock_guard lk(mu_);
                         std::vector<model::Setting> rows;
-                        for (const auto& [k, v] : settings_) rows.push_back({k, v, "captcha", true, {}});
+                        for (const auto& [k, v] : settings_)
+                          rows.push_back({k, v, "captcha", true, {}});
                         return rows;
                       },
                       issuer_, client_};
@@ -85,8 +86,8 @@ TEST_F(PolicyTest, EnabledSwitchReadsOnlyTrue) {
   struct Case {
     const char* stored;
     bool on;
-  } cases[] = {{"true", true}, {"\"true\"", true}, {"\"TRUE\"", false}, {"1", false},
-               {"\"1\"", false}, {"false", false}, {"not json", false}, {"null", false}};
+  } cases[] = {{"true", true},   {"\"true\"", true}, {"\"TRUE\"", false}, {"1", false},
+               {"\"1\"", false}, {"false", false},   {"not json", false}, {"null", false}};
   for (const auto& c : cases) {
     Set("captcha_enabled", c.stored);
     EXPECT_EQ(svc_.Config().enabled, c.on) << c.stored;
@@ -187,7 +188,8 @@ TEST_F(PolicyTest, GeetestVendorAnswers) {
       {{200, R"({"result":true})"}, false},
       {{200, R"(["success"])"}, false},
       {{200, ""}, false},
-      {{200, R"({"pad":")" + std::string(70000, 'x') + R"(","result":"success"})"}, false},  // cut at 64 KiB
+      {{200, R"({"pad":")" + std::string(70000, 'x') + R"(","result":"success"})"},
+       false},                                                                     // cut at 64 KiB
       {{200, R"({"result":"success"})", std::chrono::milliseconds(1500)}, false},  // too slow
   };
   for (const auto& c : cases) {
