@@ -11,6 +11,7 @@ set(FABLOR_LAYERS
   repo
   service
   http
+  install
   handler
   app)
 
@@ -28,5 +29,6 @@ set(FABLOR_DEPS_db core model password text)
 set(FABLOR_DEPS_repo core db model text)
 set(FABLOR_DEPS_service core db model repo text jwt password captcha)
 set(FABLOR_DEPS_http core jwt web)
+set(FABLOR_DEPS_install core db http)
 set(FABLOR_DEPS_handler core http model repo seo service text)
-set(FABLOR_DEPS_app core config cron db handler http jwt model repo service text password seo web captcha)
+set(FABLOR_DEPS_app core config cron db handler http install jwt model repo service text password seo web captcha)

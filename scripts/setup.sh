@@ -23,6 +23,15 @@ fi
 if [ "${1:-}" = "--bench" ] || [ "${1:-}" = "--all" ]; then
   PKGS+=(wrk nginx-light)
 fi
+# ---- front-end: Node and npm build web/; chromium runs the browser tests.
+# A node already on the PATH (from any source) is used as it is.
+if ! command -v node >/dev/null 2>&1; then
+  PKGS+=(nodejs npm)
+fi
+if [ "${1:-}" = "--test" ] || [ "${1:-}" = "--all" ]; then
+  PKGS+=(chromium fonts-wqy-microhei)
+fi
+# ---- end of front-end
 
 missing=()
 for p in "${PKGS[@]}"; do

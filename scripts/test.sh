@@ -39,4 +39,8 @@ bash scripts/fuzz.sh 20 || status=1
 
 echo "elapsed before the test run: $(( $(date +%s) - start )) s"
 ctest --test-dir build --output-on-failure -j2 || status=1
+
+# ---- browser journeys: the built executable and its front-end in headless chromium
+node web/e2e/run.mjs || status=1
+# ---- end of browser journeys
 exit $status

@@ -25,6 +25,7 @@
 #include "http/response.h"
 #include "http/routes.h"
 #include "http/server.h"
+#include "install/install_mode.h"
 #include "jwt/jwtutil.h"
 
 namespace fablor::app {
@@ -85,42 +86,7 @@ sigset_t blockTermSignals() {
   return set;
 }
 
-// Install mode without the wizard's own routes: everything goes to /install.
-class InstallDispatcher : public http::Dispatcher {
- public:
-  void Handle(http::Context& c) override { c.Redirect(302, "/install"); }
-  bool Inline(const http::Request&) const override { return true; }
-  uint64_t BodyLimit(const http::Request&) const override { return 1 << 20; }
-};
-
 }  // namespace
-
-bool waitForInstall(const std::string& config_path, const std::string& working_dir) {
-  (void)working_dir;  // the wizard puts its data directory under it
-  // TODO(install wizard): register the wizard's routes (config path, data dir).
-  InstallDispatcher dispatcher;
-  std::string port = envOr("BLOG_INSTALL_PORT", envOr("BLOG_SERVER_PORT", "8000"));
-  auto server = std::make_unique<http::Server>(dispatcher);
-  std::thread bg([&] {
-    std::printf("\n  Fablor 尚未安装，请用浏览器访问 http://<服务器IP>:%s/install 完成安装\n\n",
-                port.c_str());
-    std::fflush(stdout);
-    if (auto err = server->Listen(port)) {
-      std::fprintf(stderr, "install server error: %s\n", err.Message().c_str());
-      return;
-    }
-    server->Start();
-  });
-  while (true) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    if (fileExists(config_path)) break;
-  }
-  bg.join();
-  server->Shutdown(std::chrono::seconds(5));
-  std::printf("\n  安装完成，正在启动 Fablor 服务…\n\n");
-  std::fflush(stdout);
-  return true;
-}
 
 std::unique_ptr<App> Build(const config::Config& cfg, BuildOptions opt, StartFailure& failure) {
   auto fail = [&](std::string msg, errs::Error err) -> std::unique_ptr<App> {
@@ -143,6 +109,14 @@ std::unique_ptr<App> Build(const config::Config& cfg, BuildOptions opt, StartFai
   db::Database& database = *app->database;
   if (auto err = db::AutoMigrate(database)) return fail("automigrate failed", err);
 
+  // The signing secret is checked before the first administrator is written:
+  // a refused start must not use up the password shown once.
+  if (auto err = jwtutil::ValidateSecret(cfg.JWT.Secret)) {
+    std::fprintf(stderr,
+                 "\n  启动失败：%s\n  请在配置中设置至少 32 字节的强随机 jwt.secret。\n\n",
+                 err.Message().c_str());
+    return fail("invalid jwt secret", err);
+  }
   // The password is shown once and never stored in clear.
   if (!db::AdminExists(database) && opt.admin_pass.empty()) {
     auto pw = randomPassword();
@@ -162,13 +136,6 @@ std::unique_ptr<App> Build(const config::Config& cfg, BuildOptions opt, StartFai
   if (auto err = db::Seed(database, opt.admin_user, opt.admin_pass))
     log::Error("seed failed", {{"err", err}});
 
-  // The signing secret is refused only after the database is ready.
-  if (auto err = jwtutil::ValidateSecret(cfg.JWT.Secret)) {
-    std::fprintf(stderr,
-                 "\n  启动失败：%s\n  请在配置中设置至少 32 字节的强随机 jwt.secret。\n\n",
-                 err.Message().c_str());
-    return fail("invalid jwt secret", err);
-  }
   app->jwt = jwtutil::NewManager(cfg.JWT.Secret, cfg.JWT.AccessTTLMin, cfg.JWT.RefreshTTLh);
 
   // TODO(media): local storage is built here ("init storage failed").
@@ -293,7 +260,8 @@ int Main() {
   std::string working = fs::current_path(ec).string();
   if (ec) working.clear();
 
-  if (!fileExists(config_path)) waitForInstall(config_path, working);
+  // Ctrl-C or SIGTERM during install mode ends the process like any shutdown.
+  if (!fileExists(config_path) && !install::waitForInstall(config_path, working)) exitNow(0);
   int status = runServer(config_path, working);
   exitNow(status);
 }

@@ -68,8 +68,6 @@ std::unique_ptr<App> Build(const config::Config& cfg, BuildOptions options,
 // until SIGINT or SIGTERM; returns the exit status.
 int Serve(App& app);
 
-// Runs install mode until the configuration file exists. Always true.
-bool waitForInstall(const std::string& config_path, const std::string& working_dir);
 // Serve mode; returns the exit status once the server has shut down.
 int runServer(const std::string& config_path, const std::string& working_dir);
 

@@ -35,7 +35,7 @@ void Components::Register(http::Routes& r) {
 }
 
 cron::Scheduler::PublishDue Components::PublishDueJob() {
-  return [this] { return posts.PublishDue(); };
+  return [this] { return post_service.PublishDue(); };
 }
 
 }  // namespace fablor::app

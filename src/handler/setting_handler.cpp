@@ -22,6 +22,17 @@ namespace {
 
 // Reads an optional member of the expected kind; null counts as absent, a
 // member of another kind makes the whole body unbindable.
+template <class T>
+bool readOpt(const json::object& o, std::string_view name, std::optional<T>& out,
+             bool (*read)(const json::object&, std::string_view, T&)) {
+  auto it = o.find(name);
+  if (it == o.end() || it->value().is_null()) return true;
+  T v{};
+  if (!read(o, name, v)) return false;
+  out = std::move(v);
+  return true;
+}
+
 bool readString(const json::object& o, std::string_view name, std::string& out) {
   auto it = o.find(name);
   if (it == o.end() || it->value().is_null()) return true;
@@ -57,7 +68,8 @@ std::optional<std::vector<service::SettingItem>> bindBatch(const http::Request& 
     if (!v.is_object()) return std::nullopt;
     const json::object& io = v.get_object();
     if (!readString(io, "key", it.Key) || !readString(io, "value", it.Value) ||
-        !readString(io, "group", it.Group) || !readBool(io, "is_public", it.IsPublic))
+        !readOpt<std::string>(io, "group", it.Group, readString) ||
+        !readOpt<bool>(io, "is_public", it.IsPublic, readBool))
       return std::nullopt;
     out.push_back(std::move(it));
   }

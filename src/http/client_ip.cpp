@@ -1,5 +1,7 @@
 #include "http/client_ip.h"
 
+#include "core/log.h"
+
 #include <arpa/inet.h>
 
 #include <charconv>
@@ -38,19 +40,33 @@ std::optional<IPBytes> ParseIP(std::string_view text) {
 static bool isV4(std::string_view text) { return text.find(':') == std::string_view::npos; }
 
 TrustedProxies::TrustedProxies(const std::vector<std::string>& entries) {
-  for (const auto& e : entries) {
+  // The list ends at an entry that is neither an address nor a block; the
+  // owner is told which, since behind a proxy every visitor would otherwise
+  // share the proxy's address without a word.
+  auto refuse = [&](size_t index) {
+    log::Warn("trusted proxy entry not understood",
+              {{"entry", entries[index]},
+               {"ignored_entries", static_cast<int64_t>(entries.size() - index)}});
+  };
+  for (size_t index = 0; index < entries.size(); ++index) {
+    const std::string& e = entries[index];
     std::string_view s = e;
     size_t slash = s.find('/');
     std::optional<IPBytes> ip = ParseIP(s.substr(0, slash));
-    if (!ip) break;
+    if (!ip) {
+      refuse(index);
+      break;
+    }
     int max_bits = isV4(s.substr(0, slash)) ? 32 : 128;
     int bits = max_bits;
     if (slash != std::string_view::npos) {
       std::string_view num = s.substr(slash + 1);
       auto [p, ec] = std::from_chars(num.data(), num.data() + num.size(), bits);
       if (num.empty() || ec != std::errc() || p != num.data() + num.size() || bits < 0 ||
-          bits > max_bits)
+          bits > max_bits) {
+        refuse(index);
         break;
+      }
     }
     int prefix = bits + (128 - max_bits);
     // Keep the network part only so Contains compares like with like.

@@ -28,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 // Bodies up to this size are kept in memory; larger ones go to a temporary file.
 constexpr uint64_t kMemoryBody = 8ull << 20;
+// Longest request or header line: Beast keeps a field in at most 64 KiB.
+constexpr size_t kMaxHeaderLine = 65000;
 
 namespace {
 
@@ -45,6 +47,22 @@ const std::string& httpDate() {
     text.assign(buf, n);
   }
   return text;
+}
+
+// The elements of a comma-separated header list, blanks trimmed, empty ones
+// skipped.
+std::vector<std::string_view> splitList(std::string_view s) {
+  std::vector<std::string_view> out;
+  while (!s.empty()) {
+    size_t comma = s.find(',');
+    std::string_view item = s.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (!item.empty()) out.push_back(item);
+    if (comma == std::string_view::npos) break;
+    s.remove_prefix(comma + 1);
+  }
+  return out;
 }
 
 bool isClientGone(const beast::error_code& ec) {
@@ -180,15 +198,55 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     request_start = Clock::now();
     str_parser.reset();
     file_parser.reset();
+    stream.expires_after(srv.opt.read_header_timeout);
+    scanHeader();
+  }
+
+  // Collects the whole header in the buffer before Beast parses it, so that
+  // lines Beast cannot hold are answered instead of dropping the connection:
+  // its field store keeps at most 64 KiB per field and throws beyond that.
+  void scanHeader() {
+    auto data = buffer.data();
+    std::string_view sv(static_cast<const char*>(data.data()), data.size());
+    size_t end = sv.find("\r\n\r\n");
+    std::string_view head = sv.substr(0, end == std::string_view::npos ? sv.size() : end);
+    size_t line_start = 0;
+    bool request_line = true;
+    while (line_start <= head.size()) {
+      size_t nl = head.find('\n', line_start);
+      size_t line_end = nl == std::string_view::npos ? head.size() : nl;
+      if (line_end - line_start > kMaxHeaderLine) {
+        // An unfinished last line may still be short; a finished one is not.
+        return answerAndClose(request_line ? 414 : 431,
+                              request_line ? "URI Too Long" : "Request Header Fields Too Large");
+      }
+      if (nl == std::string_view::npos) break;
+      request_line = false;
+      line_start = nl + 1;
+    }
+    if (end == std::string_view::npos) {
+      if (sv.size() > srv.opt.max_header_bytes) return badRequest();
+      auto buf = buffer.prepare(8192);
+      stream.async_read_some(buf, [self = shared_from_this()](beast::error_code ec, size_t n) {
+        if (ec) {
+          if (isClientGone(ec)) return self->close();
+          return self->badRequest();
+        }
+        self->buffer.commit(n);
+        self->scanHeader();
+      });
+      return;
+    }
     parser.emplace();
     parser->header_limit(static_cast<std::uint32_t>(srv.opt.max_header_bytes));
     parser->body_limit(boost::none);
     parser->eager(false);
-    stream.expires_after(srv.opt.read_header_timeout);
-    bhttp::async_read_header(stream, buffer, *parser,
-                             [self = shared_from_this()](beast::error_code ec, size_t) {
-                               self->onHeader(ec);
-                             });
+    beast::error_code ec;
+    size_t used = parser->put(net::buffer(data.data(), end + 4), ec);
+    if (!ec && !parser->is_header_done()) ec = bhttp::error::need_more;
+    if (ec) return badRequest();
+    buffer.consume(used);
+    onHeader({});
   }
 
   void onHeader(beast::error_code ec) {
@@ -198,6 +256,25 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     }
     first = false;
     auto& h = parser->get();
+    // Framing as RFC 9112 asks. The only transfer coding applied is a lone
+    // "chunked"; any other (or one beside Content-Length) would leave the
+    // body's end to guesswork, and a proxy in front may guess otherwise.
+    if (h.count(bhttp::field::transfer_encoding) > 0) {
+      std::string codings;
+      for (auto it = h.find(bhttp::field::transfer_encoding);
+           it != h.end() && it->name() == bhttp::field::transfer_encoding; ++it)
+        codings += std::string(it->value()) + ",";
+      int chunked = 0, others = 0;
+      for (auto token : splitList(codings)) {
+        if (beast::iequals(token, "chunked")) ++chunked;
+        else ++others;
+      }
+      if (chunked != 1 || others != 0 || h.count(bhttp::field::content_length) > 0)
+        return badRequest();
+    }
+    // Exactly one Host in HTTP/1.1, at most one before.
+    size_t hosts = h.count(bhttp::field::host);
+    if (hosts > 1 || (hosts == 0 && h.version() >= 11)) return badRequest();
     ctx = std::make_unique<Context>();
     Request& r = ctx->req;
     r.method = std::string(h.method_string());
@@ -423,11 +500,18 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     waitForRequest();
   }
 
-  void badRequest() {
+  void badRequest() { answerAndClose(400, "Bad Request"); }
+
+  // A plain answer from the server itself, then the connection closes; what
+  // the client may still be sending is drained briefly so the answer arrives.
+  void answerAndClose(int status, std::string_view reason) {
     close_after = true;
+    unread_body = true;
+    std::string text = std::to_string(status) + " " + std::string(reason);
     auto msg = std::make_shared<std::string>(
-        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-        "Connection: close\r\nContent-Length: 15\r\n\r\n400 Bad Request");
+        "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Connection: close\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" +
+        text);
     stream.expires_after(std::chrono::seconds(5));
     net::async_write(stream, net::buffer(*msg),
                      [self = shared_from_this(), msg](beast::error_code, size_t) { self->close(); });

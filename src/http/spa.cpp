@@ -51,13 +51,20 @@ std::shared_ptr<const FileSystem> EmbeddedWebTree() {
 }
 
 void setupUploads(Router& r, const std::string& upload_dir) {
-  auto fs = NewDirFS(upload_dir);
+  auto fs = NewDirFS(upload_dir, /*list_dirs=*/false);
   auto serve = [fs](Context& c) {
     if (c.req.method == "GET") c.res.headers.Set("Content-Security-Policy", kUploadPolicy);
     c.res.headers.Set("X-Content-Type-Options", "nosniff");
     constexpr std::string_view kPrefix = "/uploads";
     std::string_view path = c.req.path;
     if (!path.starts_with(kPrefix)) {
+      NotFoundText(c);
+      return;
+    }
+    // Folders answer as missing files: a listing would show every upload,
+    // drafts' pictures included.
+    std::string name = CleanPath("/" + std::string(path.substr(kPrefix.size())));
+    if (auto fi = fs->Stat(name); !fi || fi->is_dir) {
       NotFoundText(c);
       return;
     }

@@ -16,12 +16,13 @@ errs::Result<std::vector<model::Setting>> SettingRepo::All(bool public_only) {
 }
 
 errs::Error SettingRepo::Upsert(const std::string& key, const std::string& value,
-                                const std::string& group, bool is_public) {
+                                const std::optional<std::string>& group,
+                                std::optional<bool> is_public) {
   auto now = db::ToMillis(timeutil::Clock::now());
   auto update = [&]() -> errs::Error {
     auto r = q_->Exec(
-        "UPDATE settings SET setting_value = ?, group_name = ?, is_public = ?, updated_at = ? "
-        "WHERE setting_key = ?",
+        "UPDATE settings SET setting_value = ?, group_name = COALESCE(?, group_name), "
+        "is_public = COALESCE(?, is_public), updated_at = ? WHERE setting_key = ?",
         {value, group, is_public, now, key});
     return r ? errs::Error() : r.error();
   };
@@ -32,7 +33,7 @@ errs::Error SettingRepo::Upsert(const std::string& key, const std::string& value
   auto r = q_->Exec(
       "INSERT INTO settings (setting_key, setting_value, group_name, is_public, updated_at) "
       "VALUES (?, ?, ?, ?, ?)",
-      {key, value, group, is_public, now});
+      {key, value, group.value_or(""), is_public.value_or(false), now});
   // Another writer may have created the key in between: then it is an update.
   if (!r && db::IsDuplicate(r.error())) return update();
   return r ? errs::Error() : r.error();

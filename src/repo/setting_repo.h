@@ -1,6 +1,7 @@
 #pragma once
 // The settings table: key/value rows whose values are JSON texts.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,11 @@ class SettingRepo {
 
   // Every row, or only the public ones; in the database's order.
   errs::Result<std::vector<model::Setting>> All(bool public_only);
-  // Inserts the row or rewrites value, group and public flag of an existing
-  // one; updated_at is now either way.
-  errs::Error Upsert(const std::string& key, const std::string& value, const std::string& group,
-                     bool is_public);
+  // Inserts the row or rewrites the value of an existing one, and its group
+  // and public flag when given (absent ones keep the row's own; a new row
+  // gets "" and false); updated_at is now either way.
+  errs::Error Upsert(const std::string& key, const std::string& value,
+                     const std::optional<std::string>& group, std::optional<bool> is_public);
 
  private:
   db::Querier* q_;

@@ -1,5 +1,6 @@
 #include "seo/seo.h"
 
+
 #include "core/utf8.h"
 
 #include <ctime>
@@ -98,6 +99,24 @@ static std::string dateOnly(timeutil::Time t) {
   return std::string(buf, n);
 }
 
+// The slug as one URL path segment: everything but the unreserved characters
+// percent-encoded, so no slug can break out of its segment or the document.
+static std::string pathSegment(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (alnum || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
 std::string RSS(std::string base, const std::string& title, const std::string& description,
                 const std::vector<FeedPost>& posts, timeutil::Time now) {
   base = trimSlashes(std::move(base));
@@ -110,7 +129,7 @@ std::string RSS(std::string base, const std::string& title, const std::string& d
   w.leaf(2, "language", "zh-CN");
   w.leaf(2, "lastBuildDate", RFC1123Z(now));
   for (const auto& p : posts) {
-    std::string link = base + "/post/" + p.slug;
+    std::string link = base + "/post/" + pathSegment(p.slug);
     w.open(2, "item");
     w.leaf(3, "title", p.title);
     w.leaf(3, "link", link);
@@ -137,7 +156,7 @@ std::string Sitemap(std::string base, const std::vector<FeedPost>& posts,
   };
   url(base + "/", "");
   for (const auto& p : posts)
-    url(base + "/post/" + p.slug, p.published_at ? dateOnly(*p.published_at) : "");
+    url(base + "/post/" + pathSegment(p.slug), p.published_at ? dateOnly(*p.published_at) : "");
   for (const auto& path : extra_paths) url(base + path, "");
   w.close(0, "urlset");
   return std::move(w.out);

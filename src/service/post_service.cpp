@@ -16,6 +16,8 @@ namespace json = boost::json;
 namespace {
 
 constexpr int kExcerptLen = 120;
+// The longest a post body may take to render before the save is refused.
+constexpr std::chrono::milliseconds kRenderLimit{10000};
 
 json::value briefJSON(const Brief& b) {
   return json::object{{"id", b.ID}, {"name", b.Name}, {"slug", b.Slug}};
@@ -26,6 +28,37 @@ json::value briefJSON(const Brief& b) {
 errs::Error slugConflict(const errs::Error& err) {
   if (db::IsDuplicate(err)) return errs::ErrSlugTaken.WithCause(err);
   return err;
+}
+
+// Fixed segments of the post routes: a post with such a slug could never be
+// opened (GET /api/v1/posts/top answers the pinned list).
+bool reservedSlug(std::string_view s) { return s == "top"; }
+
+// Whether the slug survives as one URL path segment as it is: no "/", "?",
+// "#", "%", "\\", white space or control characters, and not "." or "..".
+bool pathSafeSlug(std::string_view s) {
+  if (s == "." || s == "..") return false;
+  for (unsigned char c : s)
+    if (c <= 0x20 || c == 0x7f || c == '/' || c == '?' || c == '#' || c == '%' || c == '\\')
+      return false;
+  // No-break and ideographic spaces.
+  return s.find("\xC2\xA0") == std::string_view::npos &&
+         s.find("\xE3\x80\x80") == std::string_view::npos;
+}
+
+// A typed slug is used as it is, when a URL can carry it; a derived one steps
+// around the reserved segments.
+errs::Result<std::string> chooseSlug(const std::string& typed, std::string_view title,
+                                     std::string_view fallback) {
+  if (!typed.empty()) {
+    if (!pathSafeSlug(typed))
+      return errs::BadRequest("标识（slug）不能包含 /、?、#、%、\\、空白或控制字符");
+    if (reservedSlug(typed)) return errs::BadRequest("标识（slug）“" + typed + "”为系统保留，请换一个");
+    return typed;
+  }
+  std::string slug = text::Make(title, fallback);
+  if (reservedSlug(slug)) slug += "-1";
+  return slug;
 }
 
 }  // namespace
@@ -173,7 +206,7 @@ errs::Result<model::Post> PostService::load(uint64_t id) {
   return std::move(**r);
 }
 
-void PostService::buildPost(model::Post& post, const PostCreateReq& req) const {
+errs::Error PostService::buildPost(model::Post& post, const PostCreateReq& req) const {
   post.Title = req.Title;
   post.Excerpt = req.Excerpt;
   post.CoverURL = req.CoverURL;
@@ -187,7 +220,11 @@ void PostService::buildPost(model::Post& post, const PostCreateReq& req) const {
   post.AllowComment = req.AllowComment;
   post.ContentMD = req.ContentMD;
 
-  text::Rendered r = text::RenderAll(req.ContentMD, kExcerptLen);
+  // In a worker of its own with a time limit: a pathological body is refused
+  // instead of holding a thread, or other authors' renders, for minutes.
+  auto rendered = text::RenderBounded(req.ContentMD, kExcerptLen, kRenderLimit);
+  if (!rendered) return rendered.error();
+  text::Rendered& r = *rendered;
   post.ContentHTML = std::move(r.html);
   post.ContentText = std::move(r.plain);
   if (post.Excerpt.empty()) post.Excerpt = std::move(r.excerpt);
@@ -204,16 +241,17 @@ void PostService::buildPost(model::Post& post, const PostCreateReq& req) const {
     post.ScheduledAt =
         req.ScheduledAt ? std::optional(db::ToMillis(*req.ScheduledAt)) : std::nullopt;
   }
+  return {};
 }
 
 errs::Result<model::Post> PostService::Create(const PostCreateReq& req) {
-  std::string slug = !req.Slug.empty()
-                         ? req.Slug
-                         : text::Make(req.Title, text::FallbackSlugs(localClock(now_)).Post());
+  auto chosen = chooseSlug(req.Slug, req.Title, text::FallbackSlugs(localClock(now_)).Post());
+  if (!chosen) return chosen.error();
+  std::string slug = std::move(*chosen);
   if (posts_.SlugExists(slug, 0)) return errs::ErrSlugTaken;
   model::Post post;
   post.Slug = std::move(slug);
-  buildPost(post, req);
+  if (auto err = buildPost(post, req)) return err;
   auto err = db_.InTransaction([&](db::Querier& tx) -> errs::Error {
     auto posts = posts_.On(tx);
     if (auto err = posts.Create(post)) return slugConflict(err);
@@ -230,10 +268,12 @@ errs::Result<model::Post> PostService::Update(uint64_t id, const PostCreateReq& 
   auto loaded = load(id);
   if (!loaded) return loaded.error();
   model::Post post = std::move(*loaded);
-  std::string slug = !req.Slug.empty() ? req.Slug : text::Make(req.Title, post.Slug);
+  auto chosen = chooseSlug(req.Slug, req.Title, post.Slug);
+  if (!chosen) return chosen.error();
+  std::string slug = std::move(*chosen);
   if (posts_.SlugExists(slug, id)) return errs::ErrSlugTaken;
   post.Slug = std::move(slug);
-  buildPost(post, req);
+  if (auto err = buildPost(post, req)) return err;
   auto err = db_.InTransaction([&](db::Querier& tx) -> errs::Error {
     auto posts = posts_.On(tx);
     if (auto err = posts.Update(post)) return slugConflict(err);
@@ -242,7 +282,8 @@ errs::Result<model::Post> PostService::Update(uint64_t id, const PostCreateReq& 
     return {};
   });
   if (err) return err;
-  return post;
+  // The answer shows the post as saved, tags and their names included.
+  return load(id);
 }
 
 errs::Error PostService::SetStatus(uint64_t id, const std::string& status,
@@ -254,7 +295,12 @@ errs::Error PostService::SetStatus(uint64_t id, const std::string& status,
   if (status == "scheduled")
     post.ScheduledAt = scheduled_at ? std::optional(db::ToMillis(*scheduled_at)) : std::nullopt;
   if (status == "published" && !post.PublishedAt) post.PublishedAt = repo::nowMillis(now_);
-  return slugConflict(posts_.Update(post));
+  // A status change can move the post in or out of every count.
+  return db_.InTransaction([&](db::Querier& tx) -> errs::Error {
+    if (auto err = posts_.On(tx).Update(post)) return slugConflict(err);
+    taxonomy_.On(tx).RecalcPostCounts();
+    return {};
+  });
 }
 
 errs::Error PostService::SetTop(uint64_t id, bool top) {
@@ -295,7 +341,26 @@ errs::Error PostService::SetTaxonomy(uint64_t id, std::optional<uint64_t> catego
   });
 }
 
-errs::Error PostService::Delete(uint64_t id) { return posts_.SoftDelete(id); }
+errs::Error PostService::Delete(uint64_t id) {
+  return db_.InTransaction([&](db::Querier& tx) -> errs::Error {
+    if (auto err = posts_.On(tx).SoftDelete(id)) return err;
+    taxonomy_.On(tx).RecalcPostCounts();
+    return {};
+  });
+}
+
+errs::Result<int64_t> PostService::PublishDue() {
+  int64_t n = 0;
+  auto err = db_.InTransaction([&](db::Querier& tx) -> errs::Error {
+    auto r = posts_.On(tx).PublishDue();
+    if (!r) return r.error();
+    n = *r;
+    if (n > 0) taxonomy_.On(tx).RecalcPostCounts();
+    return {};
+  });
+  if (err) return err;
+  return n;
+}
 
 bool PostService::SlugTaken(std::string_view slug, uint64_t exclude) {
   return posts_.SlugExists(slug, exclude);

@@ -122,11 +122,13 @@ class PostService {
                           const std::vector<uint64_t>& tag_ids,
                           const std::vector<std::string>& fields);
   errs::Error Delete(uint64_t id);
+  // Publishes every due scheduled post and recounts; the number published.
+  errs::Result<int64_t> PublishDue();
   bool SlugTaken(std::string_view slug, uint64_t exclude);
 
  private:
   // Fills the record from a request (shared by Create and Update).
-  void buildPost(model::Post& post, const PostCreateReq& req) const;
+  errs::Error buildPost(model::Post& post, const PostCreateReq& req) const;
   errs::Result<model::Post> load(uint64_t id);
 
   db::Querier& db_;

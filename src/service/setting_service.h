@@ -1,6 +1,7 @@
 #pragma once
 // Reading and writing site settings. Nothing is cached: a saved value is
 // seen by the next request that reads it.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,9 @@ namespace fablor::service {
 struct SettingItem {
   std::string Key;
   std::string Value;  // JSON text, stored exactly as sent
-  std::string Group;
-  bool IsPublic = false;
+  // Absent: an existing row keeps its own (a new row gets "" and false).
+  std::optional<std::string> Group;
+  std::optional<bool> IsPublic;
 };
 
 class SettingService {

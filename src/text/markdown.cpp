@@ -9,6 +9,13 @@
 
 #include <algorithm>
 #include <mutex>
+#include <cstring>
+#include <cerrno>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <poll.h>
+#include <fcntl.h>
 #include <string>
 #include <vector>
 
@@ -76,24 +83,39 @@ void unwrapGuillemetTags(cmark_node* doc) {
     }
   }
   cmark_iter_free(it);
-  std::string joined;
+  // Consecutive unwraps grow one text node; its text is kept here and written
+  // back once, so "<<a><<a>..." costs linear time, not a copy per tag.
+  cmark_node* merged = nullptr;
+  std::string text;
+  auto flush = [&] {
+    if (merged) cmark_node_set_literal(merged, text.c_str());
+    merged = nullptr;
+  };
   for (cmark_node* tag : tags) {
     cmark_node* prev = cmark_node_previous(tag);
     if (prev == nullptr || cmark_node_get_type(prev) != CMARK_NODE_TEXT) continue;
-    std::string_view before = literalOf(prev);
-    size_t run = 0;
-    while (run < before.size() && before[before.size() - 1 - run] == '<') ++run;
-    if (run % 2 == 0) continue;
-    joined.assign(before);
-    joined.append(literalOf(tag));
+    if (prev != merged) {
+      flush();
+      std::string_view lit = literalOf(prev);
+      size_t run = 0;
+      while (run < lit.size() && lit[lit.size() - 1 - run] == '<') ++run;
+      if (run % 2 == 0) continue;
+      merged = prev;
+      text.assign(lit);
+    } else {
+      size_t run = 0;
+      while (run < text.size() && text[text.size() - 1 - run] == '<') ++run;
+      if (run % 2 == 0) continue;
+    }
+    text.append(literalOf(tag));
     cmark_node* next = cmark_node_next(tag);
     if (next != nullptr && cmark_node_get_type(next) == CMARK_NODE_TEXT) {
-      joined.append(literalOf(next));
+      text.append(literalOf(next));
       cmark_node_free(next);
     }
     cmark_node_free(tag);
-    cmark_node_set_literal(prev, joined.c_str());
   }
+  flush();
 }
 
 void addGuillemets(cmark_node* doc) {
@@ -162,15 +184,37 @@ std::string_view limitRowCells(std::string_view md, std::string& storage) {
   return storage;
 }
 
+// cmark-gfm matches smart quotes by scanning back over every earlier quote
+// of the paragraph, so a paragraph of thousands of quotes takes minutes and
+// gigabytes. Past this many in one paragraph the document is rendered with
+// straight quotes; no prose comes near it.
+constexpr size_t kMaxSmartQuotes = 2000;
+
+bool tooManyQuotes(std::string_view md) {
+  size_t quotes = 0;
+  size_t line_start = 0;
+  while (line_start < md.size()) {
+    size_t nl = md.find('\n', line_start);
+    std::string_view line = md.substr(line_start, nl == std::string_view::npos ? md.npos : nl - line_start);
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) quotes = 0;  // a blank line ends the paragraph
+    for (char c : line)
+      if ((c == '"' || c == '\'') && ++quotes > kMaxSmartQuotes) return true;
+    if (nl == std::string_view::npos) break;
+    line_start = nl + 1;
+  }
+  return false;
+}
+
 struct Rendering {
   bool ok = false;
   SanitizedHtml out;
 };
 
-Rendering render(std::string_view markdown, bool with_text) {
+Rendering render(std::string_view markdown, bool with_text, bool lock = true) {
   registerExtensions();
   cmark_mem* mem = cmark_get_default_mem_allocator();
-  cmark_parser* parser = cmark_parser_new_with_mem(kOptions, mem);
+  const int options = tooManyQuotes(markdown) ? kOptions & ~CMARK_OPT_SMART : kOptions;
+  cmark_parser* parser = cmark_parser_new_with_mem(options, mem);
   if (parser == nullptr) return {};
   for (const char* name : kExtensions) {
     if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) {
@@ -181,7 +225,10 @@ Rendering render(std::string_view markdown, bool with_text) {
   markdown = limitRowCells(markdown, limited);
   cmark_node* doc = nullptr;
   {
-    std::lock_guard lock(parseMutex());
+    // A render worker is a process of its own and takes no lock (another
+    // thread may have held it when the worker was forked).
+    std::unique_lock guard(parseMutex(), std::defer_lock);
+    if (lock) guard.lock();
     cmark_parser_feed(parser, markdown.data(), markdown.size());
     doc = cmark_parser_finish(parser);
   }
@@ -191,7 +238,7 @@ Rendering render(std::string_view markdown, bool with_text) {
   }
   addGuillemets(doc);
   char* html =
-      cmark_render_html_with_mem(doc, kOptions, cmark_parser_get_syntax_extensions(parser), mem);
+      cmark_render_html_with_mem(doc, options, cmark_parser_get_syntax_extensions(parser), mem);
   cmark_node_free(doc);
   cmark_parser_free(parser);
   if (html == nullptr) return {};
@@ -307,8 +354,10 @@ std::string Excerpt(std::string_view markdown, int n) { return excerptOf(plainOf
 
 TextStats Stats(std::string_view markdown) { return statsOf(plainOf(markdown)); }
 
-Rendered RenderAll(std::string_view markdown, int excerpt_len) {
-  Rendering r = render(markdown, true);
+namespace {
+
+Rendered renderAll(std::string_view markdown, int excerpt_len, bool lock) {
+  Rendering r = render(markdown, true, lock);
   if (!r.ok) return {"", "", "", {}};
   Rendered out;
   out.html = std::move(r.out.html);
@@ -316,6 +365,109 @@ Rendered RenderAll(std::string_view markdown, int excerpt_len) {
   out.excerpt = excerptOf(out.plain, excerpt_len);
   out.stats = statsOf(out.plain);
   return out;
+}
+
+
+// ---- the bounded render ------------------------------------------------------
+
+bool writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+void putU64(std::string& out, uint64_t v) { out.append(reinterpret_cast<const char*>(&v), 8); }
+
+bool getU64(std::string_view& in, uint64_t& v) {
+  if (in.size() < 8) return false;
+  std::memcpy(&v, in.data(), 8);
+  in.remove_prefix(8);
+  return true;
+}
+
+bool getText(std::string_view& in, std::string& out) {
+  uint64_t n = 0;
+  if (!getU64(in, n) || in.size() < n) return false;
+  out.assign(in.substr(0, n));
+  in.remove_prefix(n);
+  return true;
+}
+
+}  // namespace
+
+Rendered RenderAll(std::string_view markdown, int excerpt_len) {
+  return renderAll(markdown, excerpt_len, true);
+}
+
+errs::Result<Rendered> RenderBounded(std::string_view markdown, int excerpt_len,
+                                     std::chrono::milliseconds limit) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errs::Error(std::string("render: pipe: ") + std::strerror(errno));
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return errs::Error(std::string("render: fork: ") + std::strerror(errno));
+  }
+  if (pid == 0) {
+    // The worker: render, send, and leave without running any clean-up of
+    // the server it was copied from.
+    ::close(fds[0]);
+    Rendered r = renderAll(markdown, excerpt_len, false);
+    std::string out;
+    for (const std::string* t : {&r.html, &r.plain, &r.excerpt}) {
+      putU64(out, t->size());
+      out += *t;
+    }
+    putU64(out, static_cast<uint64_t>(r.stats.words));
+    putU64(out, static_cast<uint64_t>(r.stats.reading_minutes));
+    _exit(writeAll(fds[1], out.data(), out.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string got;
+  bool timed_out = false;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  if (timed_out) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out)
+    return errs::BadRequest("内容过于复杂，无法在 " + std::to_string(limit.count() / 1000) +
+                            " 秒内完成渲染，请简化后再保存");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return errs::Error("render: the worker failed");
+  Rendered r;
+  std::string_view in = got;
+  uint64_t words = 0, minutes = 0;
+  if (!getText(in, r.html) || !getText(in, r.plain) || !getText(in, r.excerpt) ||
+      !getU64(in, words) || !getU64(in, minutes))
+    return errs::Error("render: the worker's answer is cut short");
+  r.stats.words = static_cast<int64_t>(words);
+  r.stats.reading_minutes = static_cast<int64_t>(minutes);
+  return r;
 }
 
 }  // namespace fablor::text

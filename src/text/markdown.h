@@ -1,9 +1,12 @@
 #pragma once
 // Markdown to safe HTML, and the plain text, excerpt and statistics derived
 // from the same source. Stateless; safe to call from any thread.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "core/errs.h"
 
 namespace fablor::text {
 
@@ -29,5 +32,11 @@ struct Rendered {
   TextStats stats;
 };
 Rendered RenderAll(std::string_view markdown, int excerpt_len);
+
+// RenderAll in a worker process of its own, for what visitors and authors
+// send: renders never wait for one another, and one that runs past `limit`
+// is stopped and refused (400, a message the author can act on).
+errs::Result<Rendered> RenderBounded(std::string_view markdown, int excerpt_len,
+                                     std::chrono::milliseconds limit);
 
 }  // namespace fablor::text

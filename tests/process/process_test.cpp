@@ -146,8 +146,16 @@ TEST(Process, MalformedRequestsGet400AndServerKeepsServing) {
       "GET /x HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n",
       // Bad chunking is found while reading, so on a route whose body is read.
       "GET /api/v1/site HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
-      "GET /x HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2 << 20, 'a') + "\r\n\r\n",
   };
+  // A header line too long to hold is answered 431, not dropped.
+  {
+    int c = dial(s.port);
+    ASSERT_GE(c, 0);
+    sendAll(c, "GET /x HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2 << 20, 'a') + "\r\n\r\n");
+    auto r = parseReply(readAll(c));
+    close(c);
+    EXPECT_EQ(r.status, 431);
+  }
   for (auto& raw : bad) {
     int c = dial(s.port);
     ASSERT_GE(c, 0);
@@ -262,19 +270,21 @@ TEST(Process, FirstAdministratorPasswordIsGeneratedOnceOrTakenFromEnvironment) {
   EXPECT_EQ(p.Wait(), 0);
 }
 
-TEST(Process, RefusedSecretStillLeavesAMigratedSeededDatabase) {
+// A refused secret stops start-up before the first administrator is written,
+// so the password is generated and shown at the start that goes on to serve.
+TEST(Process, RefusedSecretWritesNoAdministrator) {
   TempDir dir;
   writeFile(dir.path / "config" / "config.yaml", configYAML(freePort(), std::string(31, 'k')));
-  Process p(kExe, dir.path, {{"BLOG_HOME", "1"}, {"BLOG_ADMIN_PASS", "pw-123456"}});
+  Process p(kExe, dir.path, {{"BLOG_HOME", "1"}});
   EXPECT_EQ(p.Wait(), 1);
   EXPECT_NE(p.Stdout().find(R"("msg":"database connected")"), std::string::npos);
+  EXPECT_EQ(p.Stdout().find("已生成初始管理员账号"), std::string::npos);
   EXPECT_GT(fs::file_size(dir.path / "data" / "kelpo.db"), 0u);
-  // The same database then starts cleanly with a good secret and no banner.
   int port = freePort();
   writeFile(dir.path / "config" / "config.yaml", configYAML(port));
   Process ok(kExe, dir.path, {{"BLOG_HOME", "1"}});
   ASSERT_TRUE(ok.WaitPort(port));
-  EXPECT_EQ(ok.Stdout().find("已生成初始管理员账号"), std::string::npos);
+  EXPECT_NE(ok.Stdout().find("已生成初始管理员账号"), std::string::npos);
   ok.Signal(SIGTERM);
   EXPECT_EQ(ok.Wait(), 0);
 }

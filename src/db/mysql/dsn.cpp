@@ -128,7 +128,9 @@ errs::Result<DSN> ParseDSN(std::string_view text) {
             host = addr.substr(0, colon);
             port = addr.substr(colon + 1);
           }
-          if (!host.empty()) d.host = std::string(host);
+          // The installer escapes the host like the credentials (an IPv6
+          // address carries colons).
+          if (!host.empty()) d.host = unescape(host);
           if (!port.empty()) {
             unsigned p = 0;
             auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);

@@ -1,8 +1,9 @@
 #pragma once
 // MySQL data source names of the form
 //   user:password@tcp(host:port)/dbname?charset=utf8mb4&parseTime=True&loc=Local
-// A backslash in the user name or password takes the next character
-// literally (the installer escapes "\", "@", ":" and "/" that way).
+// A backslash in the user name, password or host takes the next character
+// literally (the installer escapes "\", "@", ":" and "/" that way); the
+// database name is percent-decoded.
 #include <chrono>
 #include <string>
 #include <string_view>

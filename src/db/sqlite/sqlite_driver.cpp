@@ -1,5 +1,9 @@
 #include "db/sqlite/sqlite_driver.h"
 
+#include <atomic>
+
+#include "core/log.h"
+
 #include <sqlite3.h>
 
 #include <strings.h>
@@ -38,6 +42,8 @@ class SQLiteConn : public Conn {
     auto st = prepare(sql, args);
     if (!st) return st.error();
     Reset reset{*st};
+    if (!sqlite3_stmt_readonly(*st))
+      if (auto err = checkFileInPlace()) return err;
     int rc;
     while ((rc = sqlite3_step(*st)) == SQLITE_ROW) {
     }
@@ -78,6 +84,21 @@ class SQLiteConn : public Conn {
   bool Alive() override { return true; }
 
  private:
+  // A database file removed or replaced under a running server still takes
+  // writes through the open descriptor, and they vanish at the next start.
+  // Refuse them instead, and tell the operator once.
+  errs::Error checkFileInPlace() {
+    int moved = 0;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || !moved)
+      return {};
+    static std::atomic<bool> logged{false};
+    const char* file = sqlite3_db_filename(db_, "main");
+    if (!logged.exchange(true))
+      log::Error("database file moved or removed; writes refused until restart",
+                 {{"path", file ? file : ""}});
+    return errs::New(errs::kInternal, 500, "数据库文件已被移走或删除，无法保存，请恢复数据目录后重启服务");
+  }
+
   // Leaves a cached statement ready for its next use.
   struct Reset {
     sqlite3_stmt* st;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "content_fixture.h"
 
 namespace fablor::contenttest {
@@ -140,12 +142,100 @@ TEST_P(ContentServiceTest, TaxonomyCountsFollowPosts) {
   EXPECT_FALSE(post_service->SetTaxonomy(one.ID, a.ID, {}, {}, {}, {}));  // nothing named
   EXPECT_FALSE(Reload(one.ID).CategoryID);
 
-  // Status changes wait for the next recount.
+  // A status change recounts at once.
   ASSERT_FALSE(post_service->SetStatus(one.ID, "draft", std::nullopt));
-  EXPECT_EQ(Count("tags", t2.ID), 1);
-  ASSERT_FALSE(post_service->SetTaxonomy(one.ID, {}, {}, {}, {}, {"Tags"}));  // recount only
   EXPECT_EQ(Count("tags", t2.ID), 0);
   EXPECT_EQ(Reload(one.ID).Tags.size(), 1u);
+}
+
+// Every change of what readers may see moves the counts with it: status
+// changes, deletion and scheduled publishing, not only saves.
+TEST_P(ContentServiceTest, CountsFollowEveryVisibilityChange) {
+  auto cat = taxonomy_service->CreateCategory("C", "c", "", 0);
+  ASSERT_TRUE(cat);
+  service::PostCreateReq r;
+  r.Title = "p";
+  r.Slug = "p";
+  r.Status = "draft";
+  r.CategoryID = cat->ID;
+  auto p = post_service->Create(r);
+  ASSERT_TRUE(p);
+  struct Step {
+    const char* what;
+    std::function<errs::Error()> act;
+    int64_t count;
+  } steps[] = {
+      {"draft", [] { return errs::Error(); }, 0},
+      {"published", [&] { return post_service->SetStatus(p->ID, "published", std::nullopt); }, 1},
+      {"back to draft", [&] { return post_service->SetStatus(p->ID, "draft", std::nullopt); }, 0},
+      {"scheduled, due", [&] { return post_service->SetStatus(p->ID, "scheduled", Now() - 1s); }, 0},
+      {"publishing job", [] { return errs::Error(); }, 1},  // run below
+      {"deleted", [&] { return post_service->Delete(p->ID); }, 0},
+  };
+  for (auto& st : steps) {
+    SCOPED_TRACE(st.what);
+    if (std::string(st.what) == "publishing job") {
+      auto n = post_service->PublishDue();
+      ASSERT_TRUE(n);
+      EXPECT_EQ(*n, 1);
+    } else {
+      ASSERT_FALSE(st.act());
+    }
+    EXPECT_EQ(Count("categories", cat->ID), st.count);
+  }
+}
+
+// Slugs a URL cannot carry, or that a fixed route segment shadows, are
+// refused when typed; derived ones step around the fixed segments.
+TEST_P(ContentServiceTest, SlugsMustSurviveAsOnePathSegment) {
+  struct Case {
+    const char* title;
+    const char* slug;
+    const char* want;  // the stored slug, or "" when refused with 400
+  } cases[] = {
+      {"Top", "", "top-1"},
+      {"置顶", "top", ""},
+      {"a", "2025/03/hello", ""},
+      {"a", "my post?#1", ""},
+      {"a", "100%", ""},
+      {"a", "tab\there", ""},
+      {"a", "全角\xE3\x80\x80空格", ""},
+      {"a", "..", ""},
+      {"a", "你好-world_1.2~", "你好-world_1.2~"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.title) + " / " + c.slug);
+    service::PostCreateReq r;
+    r.Title = c.title;
+    r.Slug = c.slug;
+    auto p = post_service->Create(r);
+    if (*c.want == '\0') {
+      ASSERT_FALSE(p);
+      ASSERT_NE(p.error().FindApp(), nullptr);
+      EXPECT_EQ(p.error().FindApp()->Status, 400);
+    } else {
+      ASSERT_TRUE(p) << p.error().Message();
+      EXPECT_EQ(p->Slug, c.want);
+    }
+  }
+}
+
+// The answer to an update shows the tags as saved.
+TEST_P(ContentServiceTest, UpdateAnswersTheSavedTags) {
+  auto t1 = taxonomy_service->CreateTag("一", "one");
+  auto t2 = taxonomy_service->CreateTag("二", "two");
+  ASSERT_TRUE(t1 && t2);
+  service::PostCreateReq r;
+  r.Title = "p";
+  r.Slug = "p";
+  r.TagIDs = {t1->ID};
+  auto p = post_service->Create(r);
+  ASSERT_TRUE(p);
+  r.TagIDs = {t2->ID};
+  auto u = post_service->Update(p->ID, r);
+  ASSERT_TRUE(u);
+  ASSERT_EQ(u->Tags.size(), 1u);
+  EXPECT_EQ(u->Tags[0].Name, "二");
 }
 
 TEST_P(ContentServiceTest, DeletingTaxonomyDetachesPosts) {

@@ -5,6 +5,8 @@
 #include <limits>
 #include <thread>
 
+#include <unistd.h>
+
 #include "core/timeutil.h"
 #include "db/db.h"
 #include "support/scratch_db.h"
@@ -294,6 +296,33 @@ TEST(TimeText, FixedWidthUTC) {
   for (const char* bad : {"", "2025-13-01 00:00:00", "2025-03-01 00:30", "yesterday",
                           "2025-03-01 00:30:00.", "2025-03-01 00:30:00+8"})
     EXPECT_FALSE(ParseTimeText(bad)) << bad;
+}
+
+// A database file removed while the server runs: writes are refused with a
+// clear error (logged once) instead of going to a file nobody will see again.
+TEST(SQLiteFile, RemovedFileRefusesWritesAndSaysSoOnce) {
+  LogCapture logs;
+  auto dir = std::filesystem::temp_directory_path() / ("fablor-moved-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto opened = NewDB("sqlite", (dir / "x.db").string(), 2, 2, false);
+  ASSERT_TRUE(opened) << opened.error().Message();
+  auto& db = **opened;
+  ASSERT_TRUE(db.Exec("CREATE TABLE t (a integer)"));
+  ASSERT_TRUE(db.Exec("INSERT INTO t (a) VALUES (1)"));
+  std::filesystem::remove_all(dir);
+  for (int i = 0; i < 3; ++i) {
+    auto r = db.Exec("INSERT INTO t (a) VALUES (2)");
+    ASSERT_FALSE(r);
+    const errs::AppError* app = r.error().FindApp();
+    ASSERT_NE(app, nullptr);
+    EXPECT_NE(app->Msg.find("数据库文件已被移走或删除"), std::string::npos);
+  }
+  auto rows = db.Query("SELECT count(*) FROM t");
+  EXPECT_TRUE(rows);  // reading what is still open goes on
+  std::string text = logs.Text();
+  size_t first = text.find("database file moved or removed");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find("database file moved or removed", first + 1), std::string::npos);
 }
 
 }  // namespace

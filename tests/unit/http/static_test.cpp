@@ -146,31 +146,17 @@ TEST_F(StaticTest, RangesAndConditionalRequests) {
   EXPECT_EQ(c->res.status, 206);
 }
 
-TEST_F(StaticTest, DirectoriesIndexesAndListings) {
+// The upload folder is never listed nor shown to exist: its folders answer
+// as missing files, with or without the slash.
+TEST_F(StaticTest, UploadFoldersAreNeverListed) {
   auto r = Make(nullptr);
-  auto c = Get(*r, "/uploads/sub/");
-  EXPECT_EQ(c->res.status, 200);
-  EXPECT_EQ(c->res.headers.Get("Content-Type"), "text/html; charset=utf-8");
-  ASSERT_TRUE(c->res.file);
-
-  c = Get(*r, "/uploads/sub/index.html?x=1");
-  EXPECT_EQ(c->res.status, 301);
-  EXPECT_EQ(c->res.headers.Get("Location"), "./?x=1");
-  c = Get(*r, "/uploads/sub");
-  EXPECT_EQ(c->res.status, 301);
-  EXPECT_EQ(c->res.headers.Get("Location"), "sub/");
-  c = Get(*r, "/uploads/notes/");
-  EXPECT_EQ(c->res.status, 301);
-  EXPECT_EQ(c->res.headers.Get("Location"), "../notes");
-
-  c = Get(*r, "/uploads/list/");
-  EXPECT_EQ(c->res.status, 200);
-  EXPECT_EQ(c->res.body,
-            "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n"
-            "<a href=\"a.txt\">a.txt</a>\n"
-            "<a href=\"b&amp;%3C.txt\">b&amp;&lt;.txt</a>\n"
-            "<a href=\"dir/\">dir/</a>\n</pre>\n");
-  EXPECT_EQ(Get(*r, "/uploads/missing.png")->res.body, "404 page not found");
+  for (const char* path : {"/uploads/", "/uploads/sub/", "/uploads/sub", "/uploads/list/",
+                           "/uploads/list/dir", "/uploads/2025/03/", "/uploads/missing.png"}) {
+    auto c = Get(*r, path);
+    EXPECT_EQ(c->res.status, 404) << path;
+    EXPECT_EQ(c->res.body, "404 page not found") << path;
+  }
+  EXPECT_EQ(Get(*r, "/uploads/2025/03/a.png")->res.status, 200);
 }
 
 std::shared_ptr<const FileSystem> Tree(bool with_index = true) {

@@ -166,3 +166,56 @@ TEST(Server, HandlerExceptionAnswers500AndServerLives) {
   EXPECT_EQ(request(r.port, "GET", "/boom").status, 500);
   EXPECT_EQ(request(r.port, "GET", "/ok").body, "fine");
 }
+
+// Framing the way RFC 9112 asks: a body whose end the server cannot know for
+// sure is refused rather than guessed (a guess that differs from a proxy's is
+// request smuggling), and header lines too long to hold are answered, not
+// dropped.
+TEST(Server, FramingIsRefusedWhenAmbiguousOrTooLarge) {
+  Running r;
+  r.d.fn = [](http::Context& c) { c.Data(200, "text/plain", describe(c)); };
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string raw;
+    int status;
+  } cases[] = {
+      {"gzip", "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled, 400},
+      {"identity", "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\n" + smuggled, 400},
+      {"xchunked", "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n" + smuggled, 400},
+      {"chunked then gzip",
+       "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" + smuggled, 400},
+      {"two codings in two fields",
+       "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       400},
+      {"chunked beside a length",
+       "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       400},
+      {"no Host", "GET /x HTTP/1.1\r\n\r\n", 400},
+      {"two Hosts", "GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"HTTP/1.0 without Host", "GET /x HTTP/1.0\r\n\r\n", 200},
+      {"64 KiB field", "GET /x HTTP/1.1\r\nHost: x\r\nX-A: " + std::string(64 << 10, 'a') + "\r\n\r\n",
+       431},
+      {"70 KiB cookie",
+       "GET /x HTTP/1.1\r\nHost: x\r\nCookie: a=" + std::string(70 << 10, 'a') + "\r\n\r\n", 431},
+      {"70 KiB target", "GET /" + std::string(70 << 10, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      {"a lone chunked is fine",
+       "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\nConnection: close\r\n\r\n0\r\n\r\n",
+       200},
+  };
+  for (auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    int c = dial(r.port);
+    ASSERT_GE(c, 0);
+    sendAll(c, tc.raw);
+    std::string raw = readAll(c);
+    close(c);
+    auto reply = parseReply(raw);
+    EXPECT_EQ(reply.status, tc.status) << raw.substr(0, 200);
+    // Nothing after a refused request is taken as a request of its own.
+    EXPECT_EQ(raw.find("/smuggled"), std::string::npos);
+    if (tc.status >= 400) EXPECT_EQ(reply.headers["connection"], "close");
+  }
+  // The server serves on.
+  EXPECT_EQ(request(r.port, "GET", "/x").status, 200);
+}

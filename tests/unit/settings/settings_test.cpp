@@ -124,14 +124,22 @@ TEST_P(SettingsTest, SavedValuesAreStoredAsSentAndReadOnTheNextRequest) {
   EXPECT_EQ(o.at("socials").as_array().size(), 1u);
   EXPECT_FALSE(o.contains("new_secret"));
 
-  // Making it private again hides it; an item without group/is_public
-  // writes an empty group and false.
+  // An item without group/is_public changes the value only: the row keeps
+  // its group and stays public (it used to turn private and vanish from the
+  // site). Saying so explicitly still makes it private.
   Answer b = Save(R"({"items":[{"key":"site_name","value":"\"Renamed\""}]})");
   ASSERT_EQ(b.status, 200);
   EXPECT_EQ(json::serialize(b.data()), R"({"ok":true})");
-  EXPECT_EQ(Row("site_name")->Group, "");
-  EXPECT_FALSE(Row("site_name")->IsPublic);
+  EXPECT_EQ(Row("site_name")->Group, "site");
+  EXPECT_TRUE(Row("site_name")->IsPublic);
+  EXPECT_EQ(Site().data().as_object().at("site_name"), json::value("Renamed"));
+  ASSERT_EQ(Save(R"({"items":[{"key":"site_name","value":"\"R\"","is_public":false}]})").status, 200);
+  EXPECT_EQ(Row("site_name")->Group, "site");
   EXPECT_FALSE(Site().data().as_object().contains("site_name"));
+  // A new key without them gets an empty group and stays private.
+  ASSERT_EQ(Save(R"({"items":[{"key":"fresh","value":"1"}]})").status, 200);
+  EXPECT_EQ(Row("fresh")->Group, "");
+  EXPECT_FALSE(Row("fresh")->IsPublic);
 }
 
 TEST_P(SettingsTest, InvalidValuesStopTheBatch) {

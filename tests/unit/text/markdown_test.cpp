@@ -281,3 +281,50 @@ TEST(Render, SafeToCallFromManyThreads) {
 
 }  // namespace
 }  // namespace fablor::text
+
+namespace fablor::text {
+namespace {
+
+// The bounded render gives exactly what the in-process one gives, and stops
+// a render that runs past its limit with an error the author can act on.
+TEST(RenderBounded, SameAnswerAndATimeLimit) {
+  const std::string md = "# 标题\n\n正文 **粗** \"引号\" <<书名>> `代码`\n\n| a | b |\n|---|---|\n| 1 | 2 |\n";
+  Rendered in = RenderAll(md, 20);
+  auto out = RenderBounded(md, 20, std::chrono::seconds(10));
+  ASSERT_TRUE(out) << out.error().Message();
+  EXPECT_EQ(out->html, in.html);
+  EXPECT_EQ(out->plain, in.plain);
+  EXPECT_EQ(out->excerpt, in.excerpt);
+  EXPECT_EQ(out->stats.words, in.stats.words);
+  EXPECT_EQ(out->stats.reading_minutes, in.stats.reading_minutes);
+
+  std::string big;
+  while (big.size() < (2u << 20)) big += "段落 **粗体** 和 *斜体* 与 [链接](https://example.com)\n\n";
+  auto refused = RenderBounded(big, 20, std::chrono::milliseconds(1));
+  ASSERT_FALSE(refused);
+  ASSERT_NE(refused.error().FindApp(), nullptr);
+  EXPECT_EQ(refused.error().FindApp()->Status, 400);
+}
+
+// Inputs that used to take minutes inside the parser or our own guillemet
+// pass still render, with the meaning kept: many quotes stay quotes, and
+// every "<<a>" pair still becomes a guillemet.
+TEST(RenderBounded, PathologicalInputsStillRender) {
+  std::string quotes;
+  while (quotes.size() < 100000) quotes += "\"'";
+  std::string html = Render(quotes);
+  EXPECT_EQ(html.find("\xE2\x80\x9C"), std::string::npos) << html.substr(0, 80);  // no curly quotes
+  EXPECT_GT(html.size(), quotes.size());
+
+  std::string tags;
+  for (int i = 0; i < 20000; ++i) tags += "<<a>";
+  html = Render(tags);
+  size_t guillemets = 0;
+  for (size_t at = html.find("\xC2\xAB"); at != std::string::npos; at = html.find("\xC2\xAB", at + 1))
+    ++guillemets;
+  EXPECT_EQ(guillemets, 20000u);
+  EXPECT_EQ(Render("a <<b>> c"), "<p>a \xC2\xAB" "b\xC2\xBB c</p>\n");
+}
+
+}  // namespace
+}  // namespace fablor::text
