@@ -8,11 +8,16 @@
 #include <memory>
 #include <string>
 
+#include "captcha/geetest.h"
+#include "captcha/issuer.h"
+#include "captcha/store.h"
 #include "config/config.h"
 #include "cron/scheduler.h"
 #include "db/db.h"
 #include "handler/admin_content.h"
 #include "handler/dashboard_handler.h"
+#include "handler/auth_handler.h"
+#include "handler/captcha_handler.h"
 #include "handler/feed.h"
 #include "handler/media_handler.h"
 #include "handler/page_handler.h"
@@ -29,6 +34,14 @@
 #include "service/dashboard_service.h"
 #include "service/media_service.h"
 #include "service/page_service.h"
+#include "jwt/jwtutil.h"
+#include "password/pool.h"
+#include "repo/admin_repo.h"
+#include "repo/post_repo.h"
+#include "repo/setting_repo.h"
+#include "repo/taxonomy_repo.h"
+#include "service/auth_service.h"
+#include "service/captcha_service.h"
 #include "service/post_service.h"
 #include "service/setting_service.h"
 #include "service/taxonomy_service.h"
@@ -40,7 +53,8 @@ struct Components {
   // `base_url`: the feeds' address while the site_url setting is empty.
   // `files`: where uploads are kept; must outlive the components.
   Components(const config::Config& cfg, std::shared_ptr<db::Database> d,
-             const std::string& base_url, storage::Storage& files);
+             const jwtutil::Manager& jwt, const std::string& base_url,
+             storage::Storage& files);
   Components(const Components&) = delete;
   Components& operator=(const Components&) = delete;
 
@@ -57,6 +71,13 @@ struct Components {
   repo::PageRepo pages;
   repo::MediaRepo media;
   repo::DashboardRepo dashboard;
+  repo::AdminRepo admins;
+
+  // Picture captchas live five minutes; bcrypt runs on its own pool.
+  captcha::MemoryStore captcha_store;
+  captcha::Issuer captcha_issuer;
+  captcha::GeetestClient geetest;
+  password::Pool password_pool;
 
   service::SettingService setting_service;
   service::PostService post_service;
@@ -64,6 +85,8 @@ struct Components {
   service::PageService page_service;
   service::MediaService media_service;
   service::DashboardService dashboard_service;
+  service::CaptchaService captcha_service;
+  service::AuthService auth_service;
 
   handler::SettingHandler setting_handler;
   handler::PublicContent public_content;
@@ -74,6 +97,8 @@ struct Components {
   handler::DashboardHandler dashboard_handler;
   // Its restart hook is set once the server exists (Serve).
   handler::SystemHandler system;
+  handler::CaptchaHandler captcha_handler;
+  handler::AuthHandler auth_handler;
 };
 
 // The system endpoints' settings from the configuration.

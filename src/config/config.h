@@ -48,6 +48,8 @@ struct RateLimitConfig {
   int64_t CommentPerMin = 3;
   int64_t LikePerMin = 20;
   int64_t LoginPerMin = 5;
+  // Captcha pictures per client; each one holds memory until it expires.
+  int64_t CaptchaPerMin = 30;
 };
 
 struct LogConfig {
@@ -61,6 +63,11 @@ struct UpdateConfig {
   std::string BaseURL;
 };
 
+// Outside captcha vendor. Tests point it at a local fake.
+struct CaptchaConfig {
+  std::string GeetestAPI = "https://gcaptcha4.geetest.com";
+};
+
 struct Config {
   ServerConfig Server;
   DatabaseConfig Database;
@@ -70,6 +77,7 @@ struct Config {
   RateLimitConfig RateLimit;
   LogConfig Log;
   UpdateConfig Update;
+  CaptchaConfig Captcha;
 };
 
 // Defaults, then the YAML file at `path` (none when empty), then BLOG_*

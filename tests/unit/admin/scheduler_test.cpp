@@ -21,8 +21,10 @@ class PublishingTest : public testsupport::EngineTest {
     ASSERT_FALSE(db::AutoMigrate(DB()));
     posts = std::make_unique<repo::PostRepo>(DB());
     components =
-        std::make_unique<app::Components>(config::Config{}, Shared(), "http://localhost", files);
+        std::make_unique<app::Components>(config::Config{}, Shared(), jwt, "http://localhost", files);
   }
+
+  jwtutil::Manager jwt{std::string(32, 'k'), 120, 168};
 
   uint64_t AddScheduled(const std::string& slug, std::optional<timeutil::Time> at) {
     model::Post p;
