@@ -268,6 +268,10 @@ std::string Querier::IndexHint(std::string_view index) const {
   return " INDEXED BY " + std::string(index);
 }
 
+std::string Querier::ForUpdate() const {
+  return engine() == Engine::MySQL ? " FOR UPDATE" : "";
+}
+
 // ---- transactions ------------------------------------------------------------------
 
 Tx::Tx(Database* db, std::unique_ptr<Lease> lease) : db_(db), lease_(std::move(lease)) {}

@@ -46,6 +46,10 @@ class Querier {
   // " INDEXED BY <index>" on SQLite, whose planner without statistics prefers
   // an equality index and then sorts every match; MySQL plans these itself.
   std::string IndexHint(std::string_view index) const;
+  // " FOR UPDATE" on MySQL, so that a read inside a transaction locks the rows
+  // it will change; SQLite transactions begin IMMEDIATE and already hold the
+  // write lock, and SQLite has no such clause.
+  std::string ForUpdate() const;
 };
 
 class Database;
