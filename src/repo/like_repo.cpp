@@ -5,7 +5,8 @@ namespace fablor::repo {
 errs::Result<LikeResult> LikeRepo::Add(uint64_t post_id, const std::string& visitor_key) {
   LikeResult out;
   bool missing = false;
-  auto err = q_->InTransaction([&](db::Querier& tx) -> errs::Error {
+  auto err = db::InTransactionRetrying(*q_, [&](db::Querier& tx) -> errs::Error {
+    missing = false;
     // The counter first: its row lock queues every like of the post, so the
     // insert below never waits on another visitor's insert while holding
     // locks that one needs (no deadlock on MySQL). A repeat is refused by

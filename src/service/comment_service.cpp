@@ -120,7 +120,7 @@ errs::Result<std::string> CommentService::Submit(std::string_view slug, const Co
   }
   c.Status = (in.is_admin || !needReview()) ? "approved" : "pending";
 
-  auto err = db_.InTransaction([&](db::Querier& tx) -> errs::Error {
+  auto err = db::InTransactionRetrying(db_, [&](db::Querier& tx) -> errs::Error {
     auto repo = comments_.On(tx);
     if (auto e = repo.Create(c)) return e;
     if (!c.RootID) {
@@ -142,7 +142,7 @@ errs::Result<repo::CommentPage> CommentService::AdminList(std::string_view statu
 errs::Error CommentService::SetStatus(const std::vector<uint64_t>& ids, std::string_view status) {
   if (ids.empty()) return {};
   const bool approved = status == "approved";
-  return db_.InTransaction([&](db::Querier& tx) -> errs::Error {
+  return db::InTransactionRetrying(db_, [&](db::Querier& tx) -> errs::Error {
     auto repo = comments_.On(tx);
     // Reading and changing under one lock: simultaneous moderators of the
     // same comment see each other's result and the counter moves once.
@@ -164,7 +164,7 @@ errs::Error CommentService::SetStatus(const std::vector<uint64_t>& ids, std::str
 
 errs::Result<model::Comment> CommentService::AdminReply(uint64_t id, const std::string& content) {
   model::Comment c;
-  auto err = db_.InTransaction([&](db::Querier& tx) -> errs::Error {
+  auto err = db::InTransactionRetrying(db_, [&](db::Querier& tx) -> errs::Error {
     auto repo = comments_.On(tx);
     auto parent = repo.Get(id);
     if (!parent) return parent.error();
@@ -185,7 +185,7 @@ errs::Result<model::Comment> CommentService::AdminReply(uint64_t id, const std::
 }
 
 errs::Error CommentService::Delete(uint64_t id) {
-  return db_.InTransaction([&](db::Querier& tx) -> errs::Error {
+  return db::InTransactionRetrying(db_, [&](db::Querier& tx) -> errs::Error {
     auto repo = comments_.On(tx);
     auto c = repo.Get(id, true);
     if (!c) return c.error();

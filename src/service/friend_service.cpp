@@ -82,7 +82,7 @@ errs::Result<repo::FriendAppPage> FriendAppService::List(std::string_view status
 }
 
 errs::Error FriendAppService::Approve(uint64_t id) {
-  return db_.InTransaction([&](db::Querier& tx) -> errs::Error {
+  return db::InTransactionRetrying(db_, [&](db::Querier& tx) -> errs::Error {
     auto apps = apps_.On(tx);
     auto app = apps.Get(id);
     if (!app) return app.error();

@@ -95,7 +95,8 @@ class Voice : public AppTest {
   json::object AdminComment(uint64_t post, uint64_t id) {
     auto r = Do("GET", "/api/v1/admin/comments?page_size=50&post_id=" + std::to_string(post), "",
                 AuthHeader());
-    for (const auto& c : J(r.body).at("data").at("items").as_array())
+    auto body = J(r.body);
+    for (const auto& c : body.at("data").at("items").as_array())
       if (c.at("id").to_number<uint64_t>() == id) return c.as_object();
     ADD_FAILURE() << "comment " << id << " not listed";
     return {};
@@ -397,8 +398,9 @@ TEST_P(Voice, AdministratorAnswersAComment) {
   EXPECT_EQ(CommentCount(post), 1);
   EXPECT_EQ(CommentCount(post), Approved(post));
 
-  for (std::string body : {R"({})", R"({"content":""})", "nope",
-                           "{\"content\":\"" + std::string(2001, 'x') + "\"}"}) {
+  for (std::string body : std::vector<std::string>{
+           R"({})", R"({"content":""})", "nope",
+           "{\"content\":\"" + std::string(2001, 'x') + "\"}"}) {
     r = Do("POST", "/api/v1/admin/comments/" + std::to_string(a) + "/reply", body,
            AuthHeader() + kJSON);
     EXPECT_EQ(r.status, 400) << body;
@@ -652,7 +654,8 @@ TEST_P(Voice, AdministratorKeepsTheLinks) {
   uint64_t mid2 = J(r.body).at("data").at("id").to_number<uint64_t>();
 
   std::vector<uint64_t> order;
-  for (const auto& l : J(Do("GET", "/api/v1/friends").body).at("data").as_array())
+  auto listed = J(Do("GET", "/api/v1/friends").body);
+  for (const auto& l : listed.at("data").as_array())
     order.push_back(l.at("id").to_number<uint64_t>());
   EXPECT_EQ(order, (std::vector<uint64_t>{first, mid, mid2, later}));
 
@@ -687,7 +690,7 @@ TEST_P(Voice, AdministratorKeepsTheLinks) {
     EXPECT_EQ(Msg(r), "参数错误") << body;
     unchanged();
   }
-  r = update(first, R"({"name":"x","url":"javascript:alert(1)"})");
+  r = update(first, R"j({"name":"x","url":"javascript:alert(1)"})j");
   EXPECT_EQ(Msg(r), "站点名称和链接必填");
   unchanged();
   r = update(first, "{\"name\":\"" + std::string(81, 'n') + "\",\"url\":\"https://a.example\"}");

@@ -45,8 +45,12 @@ std::string redactValue(unsigned code, std::string msg) {
 errs::Error mysqlError(unsigned code, const char* state, const char* msg) {
   // 1062: duplicate entry for a unique key; 1586: the same for a key whose
   // name the server does not report.
+  // 1213: InnoDB chose this transaction to break a deadlock and rolled it back.
   bool duplicate = code == 1062 || code == 1586;
-  return errs::Error(duplicate ? errs::Kind::kDuplicate : errs::Kind::kNone,
+  errs::Kind kind = duplicate     ? errs::Kind::kDuplicate
+                    : code == 1213 ? errs::Kind::kRetry
+                                   : errs::Kind::kNone;
+  return errs::Error(kind,
                      "Error " + std::to_string(code) + " (" + state +
                          "): " + redactValue(code, msg));
 }
