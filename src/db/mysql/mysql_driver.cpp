@@ -329,6 +329,13 @@ class MySQLConn : public Conn {
  private:
   errs::Error fail(MYSQL_STMT* st) {
     unsigned code = mysql_stmt_errno(st);
+    if (code == 0 && mysql_errno(m_) != 0) {
+      // An error the server sends while rows are being read (a locking read
+      // chosen as a deadlock victim) is recorded on the session only.
+      code = mysql_errno(m_);
+      if (connectionLost(code)) broken_ = true;
+      return mysqlError(code, mysql_sqlstate(m_), mysql_error(m_));
+    }
     if (connectionLost(code)) broken_ = true;
     return mysqlError(code, mysql_stmt_sqlstate(st), mysql_stmt_error(st));
   }
