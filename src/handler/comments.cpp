@@ -18,22 +18,36 @@ void CommentHandler::Register(http::Routes& r) {
   auto h = [this](void (CommentHandler::*m)(http::Context&)) {
     return [this, m](http::Context& c) { (this->*m)(c); };
   };
-  r.Add({.method = "GET", .path = "/api/v1/posts/:slug/comments", .group = Group::kApi,
+  r.Add({.method = "GET",
+         .path = "/api/v1/posts/:slug/comments",
+         .group = Group::kApi,
          .handler = h(&CommentHandler::Comments)});
-  r.Add({.method = "POST", .path = "/api/v1/posts/:slug/comments", .group = Group::kApi,
+  r.Add({.method = "POST",
+         .path = "/api/v1/posts/:slug/comments",
+         .group = Group::kApi,
          .handler = h(&CommentHandler::SubmitComment),
          .limit = http::RateLimit{"comment_per_min", comment_per_min_},
          .optional_auth = true});
-  r.Add({.method = "POST", .path = "/api/v1/posts/:slug/like", .group = Group::kApi,
+  r.Add({.method = "POST",
+         .path = "/api/v1/posts/:slug/like",
+         .group = Group::kApi,
          .handler = h(&CommentHandler::LikePost),
          .limit = http::RateLimit{"like_per_min", like_per_min_}});
-  r.Add({.method = "GET", .path = "/api/v1/admin/comments", .group = Group::kAdmin,
+  r.Add({.method = "GET",
+         .path = "/api/v1/admin/comments",
+         .group = Group::kAdmin,
          .handler = h(&CommentHandler::ListComments)});
-  r.Add({.method = "PATCH", .path = "/api/v1/admin/comments/status", .group = Group::kAdmin,
+  r.Add({.method = "PATCH",
+         .path = "/api/v1/admin/comments/status",
+         .group = Group::kAdmin,
          .handler = h(&CommentHandler::SetCommentStatus)});
-  r.Add({.method = "POST", .path = "/api/v1/admin/comments/:id/reply", .group = Group::kAdmin,
+  r.Add({.method = "POST",
+         .path = "/api/v1/admin/comments/:id/reply",
+         .group = Group::kAdmin,
          .handler = h(&CommentHandler::ReplyComment)});
-  r.Add({.method = "DELETE", .path = "/api/v1/admin/comments/:id", .group = Group::kAdmin,
+  r.Add({.method = "DELETE",
+         .path = "/api/v1/admin/comments/:id",
+         .group = Group::kAdmin,
          .handler = h(&CommentHandler::DeleteComment)});
 }
 

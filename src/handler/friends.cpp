@@ -17,26 +17,46 @@ void FriendHandler::Register(http::Routes& r) {
   auto h = [this](void (FriendHandler::*m)(http::Context&)) {
     return [this, m](http::Context& c) { (this->*m)(c); };
   };
-  r.Add({.method = "GET", .path = "/api/v1/friends", .group = Group::kApi,
+  r.Add({.method = "GET",
+         .path = "/api/v1/friends",
+         .group = Group::kApi,
          .handler = h(&FriendHandler::Friends)});
-  r.Add({.method = "POST", .path = "/api/v1/friends/apply", .group = Group::kApi,
+  r.Add({.method = "POST",
+         .path = "/api/v1/friends/apply",
+         .group = Group::kApi,
          .handler = h(&FriendHandler::ApplyFriend),
          .limit = http::RateLimit{"comment_per_min", apply_per_min_}});
-  r.Add({.method = "GET", .path = "/api/v1/admin/friends", .group = Group::kAdmin,
+  r.Add({.method = "GET",
+         .path = "/api/v1/admin/friends",
+         .group = Group::kAdmin,
          .handler = h(&FriendHandler::ListFriends)});
-  r.Add({.method = "POST", .path = "/api/v1/admin/friends", .group = Group::kAdmin,
+  r.Add({.method = "POST",
+         .path = "/api/v1/admin/friends",
+         .group = Group::kAdmin,
          .handler = h(&FriendHandler::CreateFriend)});
-  r.Add({.method = "PUT", .path = "/api/v1/admin/friends/:id", .group = Group::kAdmin,
+  r.Add({.method = "PUT",
+         .path = "/api/v1/admin/friends/:id",
+         .group = Group::kAdmin,
          .handler = h(&FriendHandler::UpdateFriend)});
-  r.Add({.method = "DELETE", .path = "/api/v1/admin/friends/:id", .group = Group::kAdmin,
+  r.Add({.method = "DELETE",
+         .path = "/api/v1/admin/friends/:id",
+         .group = Group::kAdmin,
          .handler = h(&FriendHandler::DeleteFriend)});
-  r.Add({.method = "GET", .path = "/api/v1/admin/friend-apps", .group = Group::kAdmin,
+  r.Add({.method = "GET",
+         .path = "/api/v1/admin/friend-apps",
+         .group = Group::kAdmin,
          .handler = h(&FriendHandler::ListFriendApps)});
-  r.Add({.method = "POST", .path = "/api/v1/admin/friend-apps/:id/approve",
-         .group = Group::kAdmin, .handler = h(&FriendHandler::ApproveFriendApp)});
-  r.Add({.method = "POST", .path = "/api/v1/admin/friend-apps/:id/reject", .group = Group::kAdmin,
+  r.Add({.method = "POST",
+         .path = "/api/v1/admin/friend-apps/:id/approve",
+         .group = Group::kAdmin,
+         .handler = h(&FriendHandler::ApproveFriendApp)});
+  r.Add({.method = "POST",
+         .path = "/api/v1/admin/friend-apps/:id/reject",
+         .group = Group::kAdmin,
          .handler = h(&FriendHandler::RejectFriendApp)});
-  r.Add({.method = "DELETE", .path = "/api/v1/admin/friend-apps/:id", .group = Group::kAdmin,
+  r.Add({.method = "DELETE",
+         .path = "/api/v1/admin/friend-apps/:id",
+         .group = Group::kAdmin,
          .handler = h(&FriendHandler::DeleteFriendApp)});
 }
 

@@ -17,17 +17,27 @@ void GuestbookHandler::Register(http::Routes& r) {
   auto h = [this](void (GuestbookHandler::*m)(http::Context&)) {
     return [this, m](http::Context& c) { (this->*m)(c); };
   };
-  r.Add({.method = "GET", .path = "/api/v1/guestbook", .group = Group::kApi,
+  r.Add({.method = "GET",
+         .path = "/api/v1/guestbook",
+         .group = Group::kApi,
          .handler = h(&GuestbookHandler::Guestbook)});
-  r.Add({.method = "POST", .path = "/api/v1/guestbook", .group = Group::kApi,
+  r.Add({.method = "POST",
+         .path = "/api/v1/guestbook",
+         .group = Group::kApi,
          .handler = h(&GuestbookHandler::SubmitGuestbook),
          .limit = http::RateLimit{"comment_per_min", submit_per_min_},
          .optional_auth = true});
-  r.Add({.method = "GET", .path = "/api/v1/admin/guestbook", .group = Group::kAdmin,
+  r.Add({.method = "GET",
+         .path = "/api/v1/admin/guestbook",
+         .group = Group::kAdmin,
          .handler = h(&GuestbookHandler::ListGuestbook)});
-  r.Add({.method = "PATCH", .path = "/api/v1/admin/guestbook/:id/status", .group = Group::kAdmin,
+  r.Add({.method = "PATCH",
+         .path = "/api/v1/admin/guestbook/:id/status",
+         .group = Group::kAdmin,
          .handler = h(&GuestbookHandler::SetGuestbookStatus)});
-  r.Add({.method = "DELETE", .path = "/api/v1/admin/guestbook/:id", .group = Group::kAdmin,
+  r.Add({.method = "DELETE",
+         .path = "/api/v1/admin/guestbook/:id",
+         .group = Group::kAdmin,
          .handler = h(&GuestbookHandler::DeleteGuestbook)});
 }
 
@@ -43,9 +53,7 @@ void GuestbookHandler::list(http::Context& c, bool approved_only) {
 
 void GuestbookHandler::Guestbook(http::Context& c) { list(c, true); }
 
-void GuestbookHandler::ListGuestbook(http::Context& c) {
-  list(c, c.req.Query("all").empty());
-}
+void GuestbookHandler::ListGuestbook(http::Context& c) { list(c, c.req.Query("all").empty()); }
 
 void GuestbookHandler::SubmitGuestbook(http::Context& c) {
   Binder b(c);

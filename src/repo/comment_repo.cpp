@@ -96,8 +96,7 @@ errs::Result<std::optional<model::Comment>> CommentRepo::Get(uint64_t id, bool l
   return std::optional<model::Comment>(scan(**row));
 }
 
-errs::Result<std::vector<model::Comment>> CommentRepo::LockLive(
-    const std::vector<uint64_t>& ids) {
+errs::Result<std::vector<model::Comment>> CommentRepo::LockLive(const std::vector<uint64_t>& ids) {
   std::vector<uint64_t> sorted = ids;
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
@@ -107,10 +106,10 @@ errs::Result<std::vector<model::Comment>> CommentRepo::LockLive(
     db::Values args(sorted.begin() + i, sorted.begin() + i + n);
     // In id order, so that two moderators locking overlapping sets queue
     // instead of deadlocking.
-    auto rows = q_->Query(std::string("SELECT ") + kColumns + " FROM comments WHERE id IN (" +
-                              placeholders(n) + ") AND deleted_at IS NULL ORDER BY id" +
-                              q_->ForUpdate(),
-                          args);
+    auto rows =
+        q_->Query(std::string("SELECT ") + kColumns + " FROM comments WHERE id IN (" +
+                      placeholders(n) + ") AND deleted_at IS NULL ORDER BY id" + q_->ForUpdate(),
+                  args);
     if (!rows) return rows.error();
     for (const auto& r : *rows) out.push_back(scan(r));
   }

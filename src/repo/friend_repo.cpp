@@ -36,9 +36,7 @@ model::FriendApplication scanApp(const db::Values& r) {
   return a;
 }
 
-errs::Error done(const errs::Result<db::ExecResult>& r) {
-  return r ? errs::Error() : r.error();
-}
+errs::Error done(const errs::Result<db::ExecResult>& r) { return r ? errs::Error() : r.error(); }
 
 }  // namespace
 
@@ -110,8 +108,8 @@ errs::Result<FriendAppPage> FriendAppRepo::List(std::string_view status, int64_t
   page.total = *total;
   args.emplace_back(limit);
   args.emplace_back(offset);
-  auto rows = q_->Query(std::string("SELECT ") + kAppColumns + " FROM friend_applications" +
-                            where + " ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?",
+  auto rows = q_->Query(std::string("SELECT ") + kAppColumns + " FROM friend_applications" + where +
+                            " ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?",
                         args);
   if (!rows) return rows.error();
   page.apps.reserve(rows->size());

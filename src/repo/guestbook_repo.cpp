@@ -16,8 +16,7 @@ errs::Error GuestbookRepo::Create(model::GuestbookEntry& e) {
   return {};
 }
 
-errs::Result<GuestbookPage> GuestbookRepo::List(bool approved_only, int64_t offset,
-                                                int64_t limit) {
+errs::Result<GuestbookPage> GuestbookRepo::List(bool approved_only, int64_t offset, int64_t limit) {
   std::string where = " WHERE deleted_at IS NULL";
   db::Values args;
   if (approved_only) {
@@ -59,9 +58,9 @@ errs::Error GuestbookRepo::UpdateStatus(uint64_t id, std::string_view status) {
 }
 
 errs::Error GuestbookRepo::SoftDelete(uint64_t id) {
-  auto r = q_->Exec(
-      "UPDATE guestbook_entries SET deleted_at = ? WHERE id = ? AND deleted_at IS NULL",
-      {db::ToMillis(now_()), id});
+  auto r =
+      q_->Exec("UPDATE guestbook_entries SET deleted_at = ? WHERE id = ? AND deleted_at IS NULL",
+               {db::ToMillis(now_()), id});
   return r ? errs::Error() : r.error();
 }
 

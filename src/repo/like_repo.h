@@ -10,8 +10,8 @@
 namespace fablor::repo {
 
 struct LikeResult {
-  bool liked = false;   // this call added the like
-  uint64_t count = 0;   // the post's like_count afterwards
+  bool liked = false;  // this call added the like
+  uint64_t count = 0;  // the post's like_count afterwards
 };
 
 class LikeRepo {

@@ -15,8 +15,8 @@ namespace fablor::service {
 
 // What the request carried for the check.
 struct CaptchaAnswer {
-  std::string token;                            // "captcha_token"
-  std::string code;                             // "captcha_code"
+  std::string token;                           // "captcha_token"
+  std::string code;                            // "captcha_code"
   std::optional<boost::json::object> geetest;  // "geetest", when present
 };
 

@@ -133,9 +133,8 @@ errs::Result<std::string> CommentService::Submit(std::string_view slug, const Co
   return c.Status;
 }
 
-errs::Result<repo::CommentPage> CommentService::AdminList(std::string_view status,
-                                                          uint64_t post_id, int64_t page,
-                                                          int64_t size) {
+errs::Result<repo::CommentPage> CommentService::AdminList(std::string_view status, uint64_t post_id,
+                                                          int64_t page, int64_t size) {
   return comments_.AdminList(status, post_id, PageOffset(page, size), size);
 }
 

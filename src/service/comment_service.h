@@ -68,8 +68,8 @@ class CommentService {
   errs::Result<std::vector<CommentNode>> Tree(std::string_view slug);
   // Checks and stores a comment; the status it was given.
   errs::Result<std::string> Submit(std::string_view slug, const CommentInput& in);
-  errs::Result<repo::CommentPage> AdminList(std::string_view status, uint64_t post_id,
-                                            int64_t page, int64_t size);
+  errs::Result<repo::CommentPage> AdminList(std::string_view status, uint64_t post_id, int64_t page,
+                                            int64_t size);
   errs::Error SetStatus(const std::vector<uint64_t>& ids, std::string_view status);
   // The administrator's answer to a comment; the new comment.
   errs::Result<model::Comment> AdminReply(uint64_t id, const std::string& content);

@@ -25,8 +25,7 @@ struct GuestbookInput {
 
 class GuestbookService {
  public:
-  GuestbookService(repo::GuestbookRepo& entries, repo::SettingRepo& settings,
-                   CaptchaCheck captcha)
+  GuestbookService(repo::GuestbookRepo& entries, repo::SettingRepo& settings, CaptchaCheck captcha)
       : entries_(entries), settings_(settings), captcha_(std::move(captcha)) {}
 
   errs::Result<repo::GuestbookPage> List(bool approved_only, int64_t page, int64_t size);

@@ -120,38 +120,59 @@ TEST_P(Voice, SubmissionChecksComeInOrder) {
     std::string message;
   };
   std::vector<Case> cases = {
-      {"too fast", {{"nickname", "甲"}, {"content", "x"}, {"elapsed_ms", 1499}}, 400,
+      {"too fast",
+       {{"nickname", "甲"}, {"content", "x"}, {"elapsed_ms", 1499}},
+       400,
        "提交校验未通过"},
-      {"one millisecond", {{"nickname", "甲"}, {"content", "x"}, {"elapsed_ms", 1}}, 400,
+      {"one millisecond",
+       {{"nickname", "甲"}, {"content", "x"}, {"elapsed_ms", 1}},
+       400,
        "提交校验未通过"},
       {"slow enough", {{"nickname", "甲"}, {"content", "x"}, {"elapsed_ms", 1500}}, 200, "ok"},
       {"no timing", {{"nickname", "甲"}, {"content", "x"}, {"elapsed_ms", 0}}, 200, "ok"},
       {"negative timing", {{"nickname", "甲"}, {"content", "x"}, {"elapsed_ms", -5}}, 200, "ok"},
-      {"honeypot", {{"nickname", "甲"}, {"content", "x"}, {"honeypot", "bot"}}, 400,
+      {"honeypot",
+       {{"nickname", "甲"}, {"content", "x"}, {"honeypot", "bot"}},
+       400,
        "提交校验未通过"},
       {"no nickname", {{"content", "x"}, {"honeypot", "bot"}}, 400, "请填写昵称"},
       {"blank nickname", {{"nickname", "  "}, {"content", "x"}}, 200, "ok"},
       {"no content", {{"nickname", "甲"}}, 400, "参数错误"},
-      {"content too long", {{"nickname", "甲"}, {"content", std::string(2001, 'a')}}, 400,
+      {"content too long",
+       {{"nickname", "甲"}, {"content", std::string(2001, 'a')}},
+       400,
        "参数错误"},
-      {"content at the limit", {{"nickname", "甲"}, {"content", std::string(2000, 'a')}}, 200,
+      {"content at the limit",
+       {{"nickname", "甲"}, {"content", std::string(2000, 'a')}},
+       200,
        "ok"},
       {"nickname too long (characters)",
-       {{"nickname", [] {
-          std::string s;
-          for (int i = 0; i < 51; ++i) s += "长";
-          return s;
-        }()},
+       {{"nickname",
+         [] {
+           std::string s;
+           for (int i = 0; i < 51; ++i) s += "长";
+           return s;
+         }()},
         {"content", "x"}},
-       400, "参数错误"},
-      {"email too long", {{"nickname", "甲"}, {"content", "x"}, {"email", std::string(121, 'e')}},
-       400, "参数错误"},
+       400,
+       "参数错误"},
+      {"email too long",
+       {{"nickname", "甲"}, {"content", "x"}, {"email", std::string(121, 'e')}},
+       400,
+       "参数错误"},
       {"website too long",
-       {{"nickname", "甲"}, {"content", "x"}, {"website", "https://a.example/" + std::string(190, 'w')}},
-       400, "参数错误"},
-      {"parent id of the wrong kind", {{"nickname", "甲"}, {"content", "x"}, {"parent_id", "7"}},
-       400, "参数错误"},
-      {"geetest of the wrong kind", {{"nickname", "甲"}, {"content", "x"}, {"geetest", "x"}}, 400,
+       {{"nickname", "甲"},
+        {"content", "x"},
+        {"website", "https://a.example/" + std::string(190, 'w')}},
+       400,
+       "参数错误"},
+      {"parent id of the wrong kind",
+       {{"nickname", "甲"}, {"content", "x"}, {"parent_id", "7"}},
+       400,
+       "参数错误"},
+      {"geetest of the wrong kind",
+       {{"nickname", "甲"}, {"content", "x"}, {"geetest", "x"}},
+       400,
        "参数错误"},
   };
   for (const auto& c : cases) {
@@ -159,8 +180,7 @@ TEST_P(Voice, SubmissionChecksComeInOrder) {
     auto r = Comment("p", c.body);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     EXPECT_EQ(Msg(r), c.message) << c.name;
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM comments"), before + (c.status == 200 ? 1 : 0))
-        << c.name;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM comments"), before + (c.status == 200 ? 1 : 0)) << c.name;
   }
   // Bodies that are not JSON objects.
   for (std::string body : {"", "nickname=a&content=b", "[1]", "{\"content\":", "null"}) {
@@ -241,7 +261,9 @@ TEST_P(Voice, TextIsStoredAsWrittenAndNeverLeaksPrivateFields) {
 TEST_P(Voice, ReviewSwitchIsReadOnEveryRequest) {
   uint64_t post = AddPost("p");
   json::object b{{"nickname", "甲"}, {"content", "x"}};
-  auto status = [&] { return std::string(J(Comment("p", b).body).at("data").at("status").as_string()); };
+  auto status = [&] {
+    return std::string(J(Comment("p", b).body).at("data").at("status").as_string());
+  };
   EXPECT_EQ(status(), "pending") << "seeded default: review";
   EXPECT_EQ(CommentCount(post), 0);
   SetSetting("comment_need_review", "false");
@@ -260,8 +282,8 @@ TEST_P(Voice, ReviewSwitchIsReadOnEveryRequest) {
 TEST_P(Voice, TheAdministratorCommentsAsTheBlogger) {
   uint64_t post = AddPost("p");
   // No nickname, a filled trap and a fast submission: none of it applies.
-  auto r = Comment("p", {{"content", "站长回复"}, {"honeypot", "x"}, {"elapsed_ms", 10}},
-                   AuthHeader());
+  auto r =
+      Comment("p", {{"content", "站长回复"}, {"honeypot", "x"}, {"elapsed_ms", 10}}, AuthHeader());
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(J(r.body).at("data").at("status"), "approved");
   EXPECT_EQ(CommentCount(post), 1);
@@ -282,7 +304,7 @@ TEST_P(Voice, ThreadsNestUnderParentsAndFallBackToTheTop) {
   uint64_t b = VisitorComment("p", "B", a);
   uint64_t c = VisitorComment("p", "C", b);  // a reply to a reply
   uint64_t foreign = VisitorComment("other", "F");
-  uint64_t d = VisitorComment("p", "D", foreign);     // parent on another post
+  uint64_t d = VisitorComment("p", "D", foreign);    // parent on another post
   uint64_t e = VisitorComment("p", "E", 987654321);  // no such parent
   SetSetting("comment_need_review", "true");
   uint64_t pending = VisitorComment("p", "P");
@@ -360,16 +382,17 @@ TEST_P(Voice, ModerationMovesTheCounter) {
   EXPECT_EQ(CommentCount(post), 0);
 
   // Bodies the status change refuses.
-  for (std::string body : {R"({"status":"approved"})", R"({"ids":[1]})", R"({"ids":[1],"status":""})",
-                           R"({"ids":"1","status":"approved"})", "not json",
-                           R"({"ids":[1],"status":"approvedapprovedapproved"})"}) {
+  for (std::string body : {R"({"status":"approved"})", R"({"ids":[1]})",
+                           R"({"ids":[1],"status":""})", R"({"ids":"1","status":"approved"})",
+                           "not json", R"({"ids":[1],"status":"approvedapprovedapproved"})"}) {
     r = Do("PATCH", "/api/v1/admin/comments/status", body, AuthHeader() + kJSON);
     EXPECT_EQ(r.status, 400) << body;
     EXPECT_EQ(Msg(r), "参数错误") << body;
   }
-  EXPECT_EQ(Do("PATCH", "/api/v1/admin/comments/status", R"({"ids":[1],"status":"approved"})", kJSON)
-                .status,
-            401);
+  EXPECT_EQ(
+      Do("PATCH", "/api/v1/admin/comments/status", R"({"ids":[1],"status":"approved"})", kJSON)
+          .status,
+      401);
 }
 
 TEST_P(Voice, AdministratorAnswersAComment) {
@@ -398,9 +421,9 @@ TEST_P(Voice, AdministratorAnswersAComment) {
   EXPECT_EQ(CommentCount(post), 1);
   EXPECT_EQ(CommentCount(post), Approved(post));
 
-  for (std::string body : std::vector<std::string>{
-           R"({})", R"({"content":""})", "nope",
-           "{\"content\":\"" + std::string(2001, 'x') + "\"}"}) {
+  for (std::string body :
+       std::vector<std::string>{R"({})", R"({"content":""})", "nope",
+                                "{\"content\":\"" + std::string(2001, 'x') + "\"}"}) {
     r = Do("POST", "/api/v1/admin/comments/" + std::to_string(a) + "/reply", body,
            AuthHeader() + kJSON);
     EXPECT_EQ(r.status, 400) << body;
@@ -426,7 +449,8 @@ TEST_P(Voice, AdminListFiltersAndPages) {
   EXPECT_EQ(all.at("pagination").at("total"), 4);
   EXPECT_EQ(all.at("items").at(0).at("id").to_number<uint64_t>(), last) << "newest first";
   EXPECT_EQ(list("?post_id=" + std::to_string(p1)).at("pagination").at("total"), 3);
-  EXPECT_EQ(list("?post_id=" + std::to_string(p2) + "&status=approved").at("pagination").at("total"), 1);
+  EXPECT_EQ(
+      list("?post_id=" + std::to_string(p2) + "&status=approved").at("pagination").at("total"), 1);
   EXPECT_EQ(list("?status=pending").at("pagination").at("total"), 3);
   EXPECT_EQ(list("?post_id=x").at("pagination").at("total"), 4) << "unparsable means no filter";
   auto paged = list("?page=2&page_size=3");
@@ -526,8 +550,9 @@ TEST_P(Voice, GuestbookShowsAtOnceUnlessReviewIsOn) {
   EXPECT_EQ(Msg(status(first, "{}")), "参数错误");
   EXPECT_EQ(Msg(status(first, R"({"status":"pendingpendingpendingpending"})")), "参数错误");
 
-  EXPECT_EQ(Do("DELETE", "/api/v1/admin/guestbook/" + std::to_string(first), "", AuthHeader()).status,
-            200);
+  EXPECT_EQ(
+      Do("DELETE", "/api/v1/admin/guestbook/" + std::to_string(first), "", AuthHeader()).status,
+      200);
   EXPECT_EQ(Do("DELETE", "/api/v1/admin/guestbook/31337", "", AuthHeader()).status, 200);
   EXPECT_EQ(pub().at("pagination").at("total"), 2);
   EXPECT_EQ(admin("?all=1").at("pagination").at("total"), 2) << "deleted: gone from both";
@@ -571,8 +596,11 @@ TEST_P(Voice, FriendApplicationsBecomeLinks) {
   auto apply = [&](const json::object& b) {
     return Do("POST", "/api/v1/friends/apply", json::serialize(b), kJSON);
   };
-  auto r = apply({{"name", "甲的博客"}, {"url", "  https://a.example/  "},
-                  {"avatar", "javascript:alert(1)"}, {"description", "写代码"}, {"sort_order", -9}});
+  auto r = apply({{"name", "甲的博客"},
+                  {"url", "  https://a.example/  "},
+                  {"avatar", "javascript:alert(1)"},
+                  {"description", "写代码"},
+                  {"sort_order", -9}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(J(r.body).at("data"), (json::object{{"status", "submitted"}}));
   for (const auto& [body, message] : std::vector<std::pair<json::object, std::string>>{
@@ -595,7 +623,8 @@ TEST_P(Voice, FriendApplicationsBecomeLinks) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM friend_applications"), 1);
 
   r = apply({{"name", "乙"}, {"url", "http://b.example"}});
-  auto apps = J(Do("GET", "/api/v1/admin/friend-apps?status=pending", "", AuthHeader()).body).at("data");
+  auto apps =
+      J(Do("GET", "/api/v1/admin/friend-apps?status=pending", "", AuthHeader()).body).at("data");
   ASSERT_EQ(apps.at("items").as_array().size(), 2u);
   EXPECT_EQ(apps.at("items").at(0).at("name"), "乙") << "newest first";
   const auto& a = apps.at("items").at(1).as_object();
@@ -622,11 +651,23 @@ TEST_P(Voice, FriendApplicationsBecomeLinks) {
   EXPECT_EQ(links[0].at("sort_order"), 0);
   EXPECT_EQ(links[0].at("name"), links[1].at("name"));
   EXPECT_EQ(J(Do("GET", "/api/v1/admin/friend-apps?status=rejected", "", AuthHeader()).body)
-                .at("data").at("pagination").at("total"), 1);
+                .at("data")
+                .at("pagination")
+                .at("total"),
+            1);
   EXPECT_EQ(J(Do("GET", "/api/v1/admin/friend-apps?status=approved", "", AuthHeader()).body)
-                .at("data").at("items").at(0).at("id").to_number<uint64_t>(), id);
-  EXPECT_EQ(Do("DELETE", "/api/v1/admin/friend-apps/" + std::to_string(id), "", AuthHeader()).status, 200);
-  EXPECT_EQ(Do("DELETE", "/api/v1/admin/friend-apps/" + std::to_string(id), "", AuthHeader()).status, 200);
+                .at("data")
+                .at("items")
+                .at(0)
+                .at("id")
+                .to_number<uint64_t>(),
+            id);
+  EXPECT_EQ(
+      Do("DELETE", "/api/v1/admin/friend-apps/" + std::to_string(id), "", AuthHeader()).status,
+      200);
+  EXPECT_EQ(
+      Do("DELETE", "/api/v1/admin/friend-apps/" + std::to_string(id), "", AuthHeader()).status,
+      200);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM friend_applications"), 1);
   for (std::string q : {"?page=99999999999999999999", "?page=-5&page_size=0", "?page_size=500"}) {
     r = Do("GET", "/api/v1/admin/friend-apps" + q, "", AuthHeader());
@@ -642,8 +683,11 @@ TEST_P(Voice, AdministratorKeepsTheLinks) {
   auto r = create({{"name", "后"}, {"url", "https://z.example"}, {"sort_order", 5}});
   ASSERT_EQ(r.status, 201) << r.body;
   uint64_t later = J(r.body).at("data").at("id").to_number<uint64_t>();
-  r = create({{"name", "前"}, {"url", "https://a.example"}, {"sort_order", -3},
-              {"avatar", "/uploads/2026/12/a.png"}, {"description", "说明"}});
+  r = create({{"name", "前"},
+              {"url", "https://a.example"},
+              {"sort_order", -3},
+              {"avatar", "/uploads/2026/12/a.png"},
+              {"description", "说明"}});
   ASSERT_EQ(r.status, 201) << r.body;
   auto made = J(r.body).at("data").as_object();
   uint64_t first = made.at("id").to_number<uint64_t>();
@@ -662,13 +706,17 @@ TEST_P(Voice, AdministratorKeepsTheLinks) {
   // Refused on the way in.
   EXPECT_EQ(Msg(create({{"name", "x"}, {"url", "javascript:alert(1)"}})), "站点名称和链接必填");
   EXPECT_EQ(Msg(create({{"url", "https://x.example"}})), "参数错误");
-  EXPECT_EQ(Msg(create({{"name", "x"}, {"url", "https://x.example"}, {"description", std::string(301, 'd')}})),
-            "参数错误");
+  EXPECT_EQ(
+      Msg(create(
+          {{"name", "x"}, {"url", "https://x.example"}, {"description", std::string(301, 'd')}})),
+      "参数错误");
   EXPECT_EQ(Msg(Do("POST", "/api/v1/admin/friends", "x", auth)), "参数错误");
   EXPECT_EQ(create({{"name", "x"}, {"url", "https://x.example"}, {"avatar", "javascript:alert(1)"}})
                 .status,
             201);
-  EXPECT_EQ(J(Do("GET", "/api/v1/admin/friends", "", AuthHeader()).body).at("data").at(4).at("avatar"), "");
+  EXPECT_EQ(
+      J(Do("GET", "/api/v1/admin/friends", "", AuthHeader()).body).at("data").at(4).at("avatar"),
+      "");
 
   auto update = [&](uint64_t id, const std::string& body) {
     return Do("PUT", "/api/v1/admin/friends/" + std::to_string(id), body, auth);
@@ -698,17 +746,22 @@ TEST_P(Voice, AdministratorKeepsTheLinks) {
   unchanged();
 
   // A link stored before addresses were checked is never shown to visitors.
-  ASSERT_TRUE(DB().Exec("UPDATE friend_links SET url = 'javascript:alert(1)', avatar = "
-                        "'javascript:x' WHERE id = ?",
-                        {mid}));
+  ASSERT_TRUE(
+      DB().Exec("UPDATE friend_links SET url = 'javascript:alert(1)', avatar = "
+                "'javascript:x' WHERE id = ?",
+                {mid}));
   ASSERT_TRUE(DB().Exec("UPDATE friend_links SET avatar = 'javascript:x' WHERE id = ?", {mid2}));
   auto shown = Do("GET", "/api/v1/friends").body;
   EXPECT_EQ(shown.find("javascript"), std::string::npos);
   EXPECT_EQ(J(shown).at("data").as_array().size(), 4u);
 
-  EXPECT_EQ(Do("DELETE", "/api/v1/admin/friends/" + std::to_string(later), "", AuthHeader()).status, 200);
-  EXPECT_EQ(Do("DELETE", "/api/v1/admin/friends/" + std::to_string(later), "", AuthHeader()).status, 200);
-  EXPECT_EQ(J(Do("GET", "/api/v1/admin/friends", "", AuthHeader()).body).at("data").as_array().size(), 4u);
+  EXPECT_EQ(Do("DELETE", "/api/v1/admin/friends/" + std::to_string(later), "", AuthHeader()).status,
+            200);
+  EXPECT_EQ(Do("DELETE", "/api/v1/admin/friends/" + std::to_string(later), "", AuthHeader()).status,
+            200);
+  EXPECT_EQ(
+      J(Do("GET", "/api/v1/admin/friends", "", AuthHeader()).body).at("data").as_array().size(),
+      4u);
 }
 
 // ---- the human check ------------------------------------------------------------------
@@ -734,13 +787,15 @@ TEST_P(Voice, GuardedActionsAskTheCaptchaWithTheirScope) {
                 R"({"nickname":"甲","content":"x","captcha_token":"t1","captcha_code":"wrong"})");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(Msg(r), "验证码错误或已过期");
-  r = post("/api/v1/posts/p/comments",
-           R"({"nickname":"甲","content":"x","captcha_token":"t2","captcha_code":"right","honeypot":"x"})");
+  r = post(
+      "/api/v1/posts/p/comments",
+      R"({"nickname":"甲","content":"x","captcha_token":"t2","captcha_code":"right","honeypot":"x"})");
   EXPECT_EQ(Msg(r), "提交校验未通过") << "the trap comes after the captcha";
   r = post("/api/v1/guestbook", R"({"nickname":"甲","content":"x","geetest":{"lot_number":"1"}})");
   EXPECT_EQ(Msg(r), "验证码错误或已过期");
-  r = post("/api/v1/friends/apply",
-           R"({"name":"甲","url":"https://a.example","captcha_token":"t3","captcha_code":"right"})");
+  r = post(
+      "/api/v1/friends/apply",
+      R"({"name":"甲","url":"https://a.example","captcha_token":"t3","captcha_code":"right"})");
   EXPECT_EQ(r.status, 200) << r.body;
   // Without a nickname the captcha is not asked; the administrator never is.
   r = post("/api/v1/posts/p/comments", R"({"content":"x"})");

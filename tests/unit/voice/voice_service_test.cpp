@@ -49,8 +49,8 @@ class VoiceRace : public testsupport::EngineTest {
     comments = std::make_unique<repo::CommentRepo>(DB());
     likes = std::make_unique<repo::LikeRepo>(DB());
     settings = std::make_unique<repo::SettingRepo>(DB());
-    comment_service = std::make_unique<service::CommentService>(DB(), *comments, *posts,
-                                                                *settings, nullptr);
+    comment_service =
+        std::make_unique<service::CommentService>(DB(), *comments, *posts, *settings, nullptr);
     like_service = std::make_unique<service::LikeService>(*likes, *posts);
     post = AddPost("p");
   }
@@ -120,9 +120,15 @@ TEST_P(VoiceRace, MixedModerationKeepsTheCounterEqualToTheRows) {
       uint64_t a = ids[rng() % ids.size()], b = ids[rng() % ids.size()];
       errs::Error err;
       switch (rng() % 4) {
-        case 0: err = comment_service->SetStatus({a, b}, "approved"); break;
-        case 1: err = comment_service->SetStatus({b, a}, "spam"); break;
-        case 2: err = comment_service->Delete(a); break;
+        case 0:
+          err = comment_service->SetStatus({a, b}, "approved");
+          break;
+        case 1:
+          err = comment_service->SetStatus({b, a}, "spam");
+          break;
+        case 2:
+          err = comment_service->Delete(a);
+          break;
         default: {
           auto r = comment_service->AdminReply(a, "回复");
           if (!r) err = r.error();
