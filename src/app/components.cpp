@@ -24,6 +24,15 @@ Components::Components(const config::Config& cfg, std::shared_ptr<db::Database> 
       admins(*database),
       captcha_issuer(captcha_store, std::chrono::minutes(5)),
       geetest(cfg.Captcha.GeetestAPI),
+      comments(*database),
+      likes(*database),
+      guestbook(*database),
+      friends(*database),
+      friend_apps(*database),
+      // Read at call time, so the policy service declared below is in place.
+      captcha_check([this](std::string_view scope, const service::CaptchaAnswer& a) {
+        return captcha_service.Verify(scope, a.token, a.code, a.geetest ? &*a.geetest : nullptr);
+      }),
       setting_service(settings),
       post_service(*database, posts, taxonomy),
       taxonomy_service(taxonomy),
@@ -33,6 +42,11 @@ Components::Components(const config::Config& cfg, std::shared_ptr<db::Database> 
       dashboard_service(dashboard),
       captcha_service([this] { return settings.All(false); }, captcha_issuer, geetest),
       auth_service(*database, admins, jwt, password_pool),
+      comment_service(*database, comments, posts, settings, captchaCheck()),
+      like_service(likes, posts),
+      guestbook_service(guestbook, settings, captchaCheck()),
+      friend_service(friends),
+      friend_app_service(*database, friend_apps, friends, captchaCheck()),
       setting_handler(setting_service),
       public_content(post_service, taxonomy_service),
       admin_content(post_service, taxonomy_service),
@@ -43,7 +57,11 @@ Components::Components(const config::Config& cfg, std::shared_ptr<db::Database> 
       system(SystemOptions(cfg)),
       captcha_handler(captcha_service, cfg.RateLimit.CaptchaPerMin),
       auth_handler(auth_service, captcha_service, cfg.Server.CookieSecure,
-                   cfg.RateLimit.LoginPerMin) {}
+                   cfg.RateLimit.LoginPerMin),
+      comment_handler(comment_service, like_service, cfg.RateLimit.CommentPerMin,
+                      cfg.RateLimit.LikePerMin),
+      guestbook_handler(guestbook_service, cfg.RateLimit.CommentPerMin),
+      friend_handler(friend_service, friend_app_service, cfg.RateLimit.CommentPerMin) {}
 
 void Components::Register(http::Routes& r) {
   http::RegisterHealth(r);
@@ -57,6 +75,15 @@ void Components::Register(http::Routes& r) {
   system.Register(r);
   captcha_handler.Register(r);
   auth_handler.Register(r);
+  comment_handler.Register(r);
+  guestbook_handler.Register(r);
+  friend_handler.Register(r);
+}
+
+service::CaptchaCheck Components::captchaCheck() {
+  return [this](std::string_view scope, const service::CaptchaAnswer& a) {
+    return captcha_check ? captcha_check(scope, a) : errs::Error();
+  };
 }
 
 cron::Scheduler::PublishDue Components::PublishDueJob() {

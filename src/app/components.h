@@ -21,6 +21,9 @@
 #include "handler/feed.h"
 #include "handler/media_handler.h"
 #include "handler/page_handler.h"
+#include "handler/comments.h"
+#include "handler/friends.h"
+#include "handler/guestbook.h"
 #include "handler/public_content.h"
 #include "handler/setting_handler.h"
 #include "handler/system_handler.h"
@@ -37,11 +40,17 @@
 #include "jwt/jwtutil.h"
 #include "password/pool.h"
 #include "repo/admin_repo.h"
-#include "repo/post_repo.h"
-#include "repo/setting_repo.h"
-#include "repo/taxonomy_repo.h"
 #include "service/auth_service.h"
 #include "service/captcha_service.h"
+#include "repo/comment_repo.h"
+#include "repo/friend_repo.h"
+#include "repo/guestbook_repo.h"
+#include "repo/like_repo.h"
+#include "service/captcha_check.h"
+#include "service/comment_service.h"
+#include "service/friend_service.h"
+#include "service/guestbook_service.h"
+#include "service/like_service.h"
 #include "service/post_service.h"
 #include "service/setting_service.h"
 #include "service/taxonomy_service.h"
@@ -62,6 +71,9 @@ struct Components {
   void Register(http::Routes& r);
   // The scheduled-publishing job.
   cron::Scheduler::PublishDue PublishDueJob();
+  // What services call for a human check: `captcha_check` as it stands at
+  // the time of the call.
+  service::CaptchaCheck captchaCheck();
 
   std::shared_ptr<db::Database> database;
 
@@ -78,6 +90,14 @@ struct Components {
   captcha::Issuer captcha_issuer;
   captcha::GeetestClient geetest;
   password::Pool password_pool;
+  repo::CommentRepo comments;
+  repo::LikeRepo likes;
+  repo::GuestbookRepo guestbook;
+  repo::FriendRepo friends;
+  repo::FriendAppRepo friend_apps;
+
+  // The human check of guarded visitor actions (comment, guestbook, friend).
+  service::CaptchaCheck captcha_check;
 
   service::SettingService setting_service;
   service::PostService post_service;
@@ -87,6 +107,11 @@ struct Components {
   service::DashboardService dashboard_service;
   service::CaptchaService captcha_service;
   service::AuthService auth_service;
+  service::CommentService comment_service;
+  service::LikeService like_service;
+  service::GuestbookService guestbook_service;
+  service::FriendService friend_service;
+  service::FriendAppService friend_app_service;
 
   handler::SettingHandler setting_handler;
   handler::PublicContent public_content;
@@ -99,6 +124,9 @@ struct Components {
   handler::SystemHandler system;
   handler::CaptchaHandler captcha_handler;
   handler::AuthHandler auth_handler;
+  handler::CommentHandler comment_handler;
+  handler::GuestbookHandler guestbook_handler;
+  handler::FriendHandler friend_handler;
 };
 
 // The system endpoints' settings from the configuration.

@@ -22,18 +22,7 @@ namespace {
 // Documented routes whose features have not been built yet. Each feature that
 // lands removes its rows here; a route registered anywhere but in the table,
 // or with other middleware, fails below.
-const std::set<std::string> kNotYetBuilt = {
-    "GET /api/v1/posts/:slug/comments", "POST /api/v1/posts/:slug/comments",
-    "POST /api/v1/posts/:slug/like", "GET /api/v1/guestbook", "POST /api/v1/guestbook",
-    "GET /api/v1/friends", "POST /api/v1/friends/apply", "GET /api/v1/admin/comments",
-    "PATCH /api/v1/admin/comments/status", "POST /api/v1/admin/comments/:id/reply",
-    "DELETE /api/v1/admin/comments/:id", "GET /api/v1/admin/guestbook",
-    "PATCH /api/v1/admin/guestbook/:id/status", "DELETE /api/v1/admin/guestbook/:id",
-    "GET /api/v1/admin/friends", "POST /api/v1/admin/friends", "PUT /api/v1/admin/friends/:id",
-    "DELETE /api/v1/admin/friends/:id", "GET /api/v1/admin/friend-apps",
-    "POST /api/v1/admin/friend-apps/:id/approve", "POST /api/v1/admin/friend-apps/:id/reject",
-    "DELETE /api/v1/admin/friend-apps/:id",
-};
+const std::set<std::string> kNotYetBuilt = {};
 
 boost::json::value J(const std::string& s) { return boost::json::parse(s); }
 
