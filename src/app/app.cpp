@@ -143,7 +143,7 @@ std::unique_ptr<App> Build(const config::Config& cfg, BuildOptions opt, StartFai
   std::string base_url = opt.base_url.empty()
                              ? "http://localhost:" + std::to_string(cfg.Server.Port)
                              : opt.base_url;
-  app->components = std::make_unique<Components>(cfg, app->database, base_url);
+  app->components = std::make_unique<Components>(cfg, app->database, *app->jwt, base_url);
   app->components->Register(app->routes);
 
   http::RouterOptions ro;

@@ -48,11 +48,18 @@ struct RateLimitConfig {
   int64_t CommentPerMin = 3;
   int64_t LikePerMin = 20;
   int64_t LoginPerMin = 5;
+  // Captcha pictures per client; each one holds memory until it expires.
+  int64_t CaptchaPerMin = 30;
 };
 
 struct LogConfig {
   std::string Level = "info";
   std::string File;
+};
+
+// Outside captcha vendor. Tests point it at a local fake.
+struct CaptchaConfig {
+  std::string GeetestAPI = "https://gcaptcha4.geetest.com";
 };
 
 struct Config {
@@ -63,6 +70,7 @@ struct Config {
   CronConfig Cron;
   RateLimitConfig RateLimit;
   LogConfig Log;
+  CaptchaConfig Captcha;
 };
 
 // Defaults, then the YAML file at `path` (none when empty), then BLOG_*

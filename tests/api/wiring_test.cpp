@@ -23,13 +23,10 @@ namespace {
 // lands removes its rows here; a route registered anywhere but in the table,
 // or with other middleware, fails below.
 const std::set<std::string> kNotYetBuilt = {
-    "GET /api/v1/captcha/config", "GET /api/v1/captcha/image",
     "GET /api/v1/posts/:slug/comments", "POST /api/v1/posts/:slug/comments",
     "POST /api/v1/posts/:slug/like", "GET /api/v1/guestbook", "POST /api/v1/guestbook",
     "GET /api/v1/friends", "POST /api/v1/friends/apply", "GET /api/v1/pages", "GET /api/v1/nav",
-    "GET /api/v1/pages/:slug", "POST /api/v1/admin/auth/login", "POST /api/v1/admin/auth/refresh",
-    "POST /api/v1/admin/auth/logout", "GET /api/v1/admin/auth/me",
-    "PUT /api/v1/admin/auth/password", "GET /api/v1/admin/dashboard",
+    "GET /api/v1/pages/:slug", "GET /api/v1/admin/dashboard",
     "GET /api/v1/admin/comments", "PATCH /api/v1/admin/comments/status",
     "POST /api/v1/admin/comments/:id/reply", "DELETE /api/v1/admin/comments/:id",
     "POST /api/v1/admin/media/upload", "GET /api/v1/admin/media",
@@ -110,6 +107,10 @@ TEST_P(Wiring, PublicRoutesReachTheirHandlers) {
     Pred pred;
   } cases[] = {
       {"/api/v1/site", [&](auto& d) { return object(d) && d.as_object().contains("site_name"); }},
+      {"/api/v1/captcha/config",
+       [&](auto& d) { return object(d) && d.as_object().contains("scopes"); }},
+      {"/api/v1/captcha/image",
+       [&](auto& d) { return object(d) && d.as_object().contains("image"); }},
       {"/api/v1/posts", [&](auto& d) { return total(d, 2); }},
       {"/api/v1/posts/top",
        [&](auto& d) { return array(d) && has(d, R"("slug":"pinned")") && !has(d, "plain"); }},

@@ -19,8 +19,11 @@ class PublishingTest : public testsupport::EngineTest {
     if (IsSkipped()) return;
     ASSERT_FALSE(db::AutoMigrate(DB()));
     posts = std::make_unique<repo::PostRepo>(DB());
-    components = std::make_unique<app::Components>(config::Config{}, Shared(), "http://localhost");
+    components =
+        std::make_unique<app::Components>(config::Config{}, Shared(), jwt, "http://localhost");
   }
+
+  jwtutil::Manager jwt{std::string(32, 'k'), 120, 168};
 
   uint64_t AddScheduled(const std::string& slug, std::optional<timeutil::Time> at) {
     model::Post p;
