@@ -73,12 +73,20 @@ function refreshOnce(): Promise<boolean> {
   return refreshing
 }
 
+// Called when a signed-in session cannot be renewed (the router sends the owner to the login view).
+let onSignedOut: (() => void) | null = null
+export function setSignedOutHandler(fn: () => void): void {
+  onSignedOut = fn
+}
+
 export async function request<T>(method: string, path: string, opts: RequestOptions = {}): Promise<T> {
   try {
     return await send<T>(method, path, opts)
   } catch (e) {
     if (e instanceof ApiError && e.status === 401 && !path.startsWith('/admin/auth/')) {
       if (await refreshOnce()) return send<T>(method, path, opts)
+      // The first error is what the caller sees; admin calls also lead to the login view.
+      if (path.startsWith('/admin/') && onSignedOut) onSignedOut()
     }
     throw e
   }

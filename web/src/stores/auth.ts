@@ -32,6 +32,13 @@ export function checkAuth(force = false): Promise<void> {
   return checking
 }
 
+// After a logout (or a session that cannot be renewed) the next check asks the server again.
+export function markSignedOut(): void {
+  auth.user = null
+  checking = null
+  try { localStorage.removeItem(HINT) } catch { /* storage disabled */ }
+}
+
 export function markSignedIn(): void {
   try { localStorage.setItem(HINT, '1') } catch { /* storage disabled */ }
 }
