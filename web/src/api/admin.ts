@@ -27,7 +27,7 @@ export interface PageBody { title: string; slug: string; content_md: string; sho
 export interface SystemInfo { version: string; [k: string]: unknown }
 
 export const adminApi = {
-  login: (body: { username: string; password: string } & CaptchaFields) => api.post<{ admin: AdminUser }>('/admin/auth/login', body),
+  login: (body: { username: string; password: string } & CaptchaFields) => api.post<{ admin: AdminUser; access_token?: string }>('/admin/auth/login', body),
   logout: () => api.post('/admin/auth/logout'),
   dashboard: () => api.get<Dashboard>('/admin/dashboard'),
 

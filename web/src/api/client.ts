@@ -34,8 +34,16 @@ function url(path: string, query?: Query): string {
   return u
 }
 
+// A renewed access token arrives in the answer's body only (the cookie keeps the old one),
+// so admin calls carry it in the header from then on. Kept in memory, never stored.
+let accessToken = ''
+export function setAccessToken(token: string): void {
+  accessToken = token
+}
+
 async function send<T>(method: string, path: string, opts: RequestOptions): Promise<T> {
   const init: RequestInit = { method, credentials: 'include', signal: opts.signal, headers: {} }
+  if (accessToken && path.startsWith('/admin/')) (init.headers as Record<string, string>).Authorization = `Bearer ${accessToken}`
   if (opts.form) {
     init.body = opts.form
   } else if (opts.body !== undefined) {
@@ -63,8 +71,11 @@ async function send<T>(method: string, path: string, opts: RequestOptions): Prom
 let refreshing: Promise<boolean> | null = null
 function refreshOnce(): Promise<boolean> {
   if (!refreshing) {
-    refreshing = send('POST', '/admin/auth/refresh', {})
-      .then(() => true)
+    refreshing = send<{ access_token?: string }>('POST', '/admin/auth/refresh', {})
+      .then((pair) => {
+        if (pair?.access_token) accessToken = pair.access_token
+        return true
+      })
       .catch(() => false)
       .finally(() => {
         setTimeout(() => { refreshing = null }, 0)
