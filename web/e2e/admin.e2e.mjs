@@ -158,7 +158,10 @@ await journey('admin: login, write, publish, settings, token refresh', async ({ 
 
   // A refresh that fails (no refresh cookie): the first error, then the login view with the way back.
   const again = await browser.context.newPage()
-  await again.goto(server.base + '/admin/posts')
+  await again.goto(server.base + '/admin/login?redirect=/admin/posts')
+  await again.fill('#login-user', 'admin')
+  await again.fill('#login-pass', PASSWORD)
+  await again.press('#login-pass', 'Enter')
   await again.waitForSelector('.admin-table .post-title')
   const cookies = await browser.context.cookies(server.base)
   await browser.context.clearCookies()

@@ -1,7 +1,7 @@
 import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router'
 import { loadSite, site, text } from '@/stores/site'
 import SiteLayout from '@/layouts/SiteLayout.vue'
-import { auth, checkAuth } from '@/stores/auth'
+import { auth, checkAuth, markSignedOut } from '@/stores/auth'
 import { setSignedOutHandler } from '@/api/client'
 
 // The panel lives in its own chunks: nothing of it loads on public pages.
@@ -83,7 +83,7 @@ function toCanonical(fullPath: string): boolean {
 
 // An expired session that cannot be renewed: back to the login view, then here again.
 setSignedOutHandler(() => {
-  auth.user = null
+  markSignedOut()
   const here = router.currentRoute.value
   if (here.path.startsWith('/admin') && here.name !== 'admin-login') {
     router.replace({ name: 'admin-login', query: { redirect: here.fullPath } })
