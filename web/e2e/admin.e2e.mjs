@@ -198,6 +198,14 @@ await journey('admin: login, write, publish, settings, token refresh', async ({ 
   assert.ok(overflow <= 0, `no sideways scrolling at 360 px (${overflow})`)
   await shot(phone, 'admin-posts-360')
 
+  // Dark mode on the phone: the editor with its preview.
+  await phone.evaluate(() => localStorage.setItem('kelpo:theme', 'dark'))
+  await phone.goto(server.base + new URL(editorUrl).pathname)
+  await phone.waitForSelector('.preview .prose h2')
+  assert.equal(await phone.evaluate(() => document.documentElement.dataset.theme), 'dark')
+  await shot(phone, 'admin-editor-dark-360')
+  await phone.evaluate(() => localStorage.removeItem('kelpo:theme'))
+
   // Logout: admin paths lead to the login view again.
   await page.click('button:has-text("退出登录")')
   await page.waitForURL(/\/admin\/login/)

@@ -2,7 +2,7 @@
 // menu badge, is approved in one click and appears on the post; a cover is
 // uploaded through the media library and listed there.
 import { join } from 'node:path'
-import { assert, until, journey, api, createPost, DESKTOP, repoRoot, shot } from '../lib.mjs'
+import { assert, until, journey, api, createPost, DESKTOP, repoRoot, shot, shootBoth } from '../lib.mjs'
 
 const PASSWORD = 'e2e-owner-pass'
 process.env.BLOG_ADMIN_USER = 'admin'
@@ -26,6 +26,11 @@ await journey('admin: comment moderation and media', async ({ server, browser })
   const page = await browser.page(DESKTOP)
   await login(page, server.base)
   await until(page, () => document.querySelector('.nav-item[href="/admin/comments"] .badge')?.textContent === '1')
+
+  // The dashboard: six counters and the latest posts.
+  await until(page, () => document.querySelectorAll('.stat .num').length === 6 && document.querySelector('.stat .num').textContent === '1')
+  assert.equal(await page.textContent('.latest li a'), '可以评论')
+  await shootBoth(browser, server.base, '/admin', 'admin-dashboard', (p) => p.waitForSelector('.latest li'))
 
   await page.click('.admin-nav >> text=评论')
   await page.waitForSelector('.item:has-text("写得真好")')
