@@ -2,7 +2,7 @@
 // menu badge, is approved in one click and appears on the post; a cover is
 // uploaded through the media library and listed there.
 import { join } from 'node:path'
-import { assert, until, journey, api, createPost, DESKTOP, repoRoot, shot, shootBoth } from '../lib.mjs'
+import { assert, until, journey, api, createPost, DESKTOP, repoRoot, shot, shootBoth } from './lib.mjs'
 
 const PASSWORD = 'e2e-owner-pass'
 process.env.BLOG_ADMIN_USER = 'admin'
