@@ -1,6 +1,7 @@
 #include "repo/page_repo.h"
 
-#include "core/utf8.h"
+#include "repo/retired_slug.h"
+
 
 namespace fablor::repo {
 
@@ -36,17 +37,7 @@ errs::Error execErr(const errs::Result<db::ExecResult>& r) { return r ? errs::Er
 }  // namespace
 
 std::string RetiredPageSlug(std::string_view slug, uint64_t id) {
-  std::string suffix = "~deleted-" + std::to_string(id);
-  size_t room = kPageSlugMax > suffix.size() ? kPageSlugMax - suffix.size() : 0;
-  // Whole code points, at most `room` of them.
-  size_t pos = 0, count = 0;
-  while (pos < slug.size() && count < room) {
-    uint32_t cp = 0;
-    size_t len = utf8::Decode(slug, pos, cp);
-    pos += len ? len : 1;
-    ++count;
-  }
-  return std::string(slug.substr(0, pos)) + suffix;
+  return RetireSlug(slug, id, kPageSlugMax);
 }
 
 errs::Result<std::vector<model::Page>> PageRepo::list(const std::string& where,
@@ -108,16 +99,7 @@ errs::Error PageRepo::SoftDelete(uint64_t id) {
 
 errs::Error PageRepo::releaseSlug(db::Querier& q, const std::string& slug, uint64_t self,
                                   timeutil::Time now) {
-  auto holders = q.Query(
-      "SELECT id FROM pages WHERE slug = ? AND deleted_at IS NOT NULL AND id <> ?", {slug, self});
-  if (!holders) return holders.error();
-  for (const auto& r : *holders) {
-    uint64_t id = r[0].Uint();
-    if (auto err = execErr(q.Exec("UPDATE pages SET slug = ?, updated_at = ? WHERE id = ?",
-                                  {RetiredPageSlug(slug, id), now, id})))
-      return err;
-  }
-  return {};
+  return ReleaseSlug(q, "pages", slug, self, now, kPageSlugMax);
 }
 
 errs::Error PageRepo::Create(model::Page& page) {
