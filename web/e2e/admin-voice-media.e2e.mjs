@@ -22,6 +22,8 @@ async function publicUntil(p, url, fn, message) {
     await p.waitForTimeout(300)
   }
 }
+// Whether the admin guestbook item with this text carries this status tag (runs in the page).
+const hasStatus = ([text, status]) => [...document.querySelectorAll('.item')].find((i) => i.querySelector('.content')?.textContent === text)?.querySelector('.status')?.textContent === status
 const entryTexts = () => [...document.querySelectorAll('.entry .content')].map((e) => e.textContent).join('|')
 const friendNames = () => [...document.querySelectorAll('.friend .name')].map((e) => e.textContent).join('|')
 
@@ -48,11 +50,11 @@ await journey('admin: guestbook, friends and media', async ({ server, browser })
   await page.waitForSelector(item('第二条留言'))
   assert.equal(await page.textContent(`${item('第一条留言')} .status`), '待审核')
   await page.click(`${item('第一条留言')} button:has-text("显示")`)
-  await until(page, (s) => document.querySelector(s)?.textContent === '显示中', `${item('第一条留言')} .status`)
+  await until(page, hasStatus, ['第一条留言', '显示中'], { message: 'shown' })
   await publicUntil(pub, `${server.base}/guestbook`, () => document.querySelector('.entry .content')?.textContent === '第一条留言', 'the shown message')
   assert.equal(await pub.evaluate(entryTexts), '第一条留言', 'only the shown message is public')
   await page.click(`${item('第一条留言')} button:has-text("隐藏")`)
-  await until(page, (s) => document.querySelector(s)?.textContent === '待审核', `${item('第一条留言')} .status`)
+  await until(page, hasStatus, ['第一条留言', '待审核'], { message: 'hidden again' })
   await publicUntil(pub, `${server.base}/guestbook`, () => !document.querySelector('.entry'), 'the hidden message to leave')
   await page.click(`${item('第二条留言')} button:has-text("删除")`)
   await until(page, () => document.querySelectorAll('.item').length === 1)

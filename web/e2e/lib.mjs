@@ -201,6 +201,8 @@ export async function openBrowser({ bypassCSP = false, timezoneId } = {}) {
 export async function shot(page, name) {
   mkdirSync(screenshotDir, { recursive: true })
   const file = join(screenshotDir, `${name}.png`)
+  // A page behind another one may not paint a frame for the screenshot.
+  await page.bringToFront()
   await page.screenshot({ path: file, fullPage: true })
   return file
 }
