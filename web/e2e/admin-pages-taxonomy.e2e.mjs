@@ -55,11 +55,17 @@ await journey('admin: pages, navigation and taxonomy', async ({ server, browser 
   const editUrl = page.url()
   await page.fill('#pg-body', '## 桌面\n\n- 一把老椅子\n- 一块机械键盘')
   await page.keyboard.press('Control+s')
-  await until(page, () => !document.querySelector('[role=alert]') && document.querySelector('[role=status]')?.textContent === '页面已保存')
+  // The note goes while saving and comes back when the server has the text.
+  await until(page, () => !document.querySelector('[role=alert]') && document.querySelector('[role=status]')?.textContent === '页面已保存' && !document.querySelector('.admin-head button[disabled]'))
   assert.equal(page.url(), editUrl)
-  let pages = await admin(server, 'GET', '/pages')
+  let pages
+  for (const deadline = Date.now() + 30000; ;) {
+    pages = await admin(server, 'GET', '/pages')
+    if (/机械键盘/.test(pages.find((p) => p.slug === 'gear')?.content_md ?? '')) break
+    if (Date.now() > deadline) throw new Error('the second save did not reach the page')
+    await page.waitForTimeout(200)
+  }
   assert.equal(pages.filter((p) => p.title === '装备清单').length, 1, 'saving again changes the page, not a second one')
-  assert.match(pages.find((p) => p.slug === 'gear').content_md, /机械键盘/)
 
   // The list: one step up puts it before the about page; a system page renamed and one hidden.
   await page.click('.admin-nav >> text=页面')
