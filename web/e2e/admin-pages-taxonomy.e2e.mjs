@@ -141,6 +141,13 @@ await journey('admin: pages, navigation and taxonomy', async ({ server, browser 
   await page.waitForSelector('section:has(#h-series) .terms li:has-text("从一开始")')
   await pub.goto(`${server.base}/post/borrow`)
   await pub.waitForSelector('text=随想')
+  await shot(page, 'admin-taxonomy-desktop')
+  const phone = await browser.context.newPage()
+  await phone.setViewportSize(PHONE)
+  await phone.goto(server.base + '/admin/taxonomy')
+  await phone.waitForSelector('.terms li:has-text("随想")')
+  await noOverflow(phone, '/admin/taxonomy')
+  await shot(phone, 'admin-taxonomy-360')
 
   // Delete: the tag and the series leave the post, the post stays.
   await page.click('button[aria-label="删除标签 Rust"]')
@@ -153,14 +160,9 @@ await journey('admin: pages, navigation and taxonomy', async ({ server, browser 
   await page.waitForSelector('section:has(#h-categories) .terms li:has-text("暂无分类")')
   assert.equal((await admin(server, 'GET', `/posts/${post.id}`)).title, '借用检查器')
 
-  // Both views on a phone.
-  const phone = await browser.context.newPage()
-  await phone.setViewportSize(PHONE)
-  for (const [path, name, ready] of [['/admin/pages', 'admin-pages-360', '.admin-table td.title-cell'], ['/admin/taxonomy', 'admin-taxonomy-360', '.terms']]) {
-    await phone.goto(server.base + path)
-    await phone.waitForSelector(ready)
-    await noOverflow(phone, path)
-    await shot(phone, name)
-  }
-  await shot(page, 'admin-taxonomy-desktop')
+  // The pages list on a phone.
+  await phone.goto(server.base + '/admin/pages')
+  await phone.waitForSelector('.admin-table td.title-cell')
+  await noOverflow(phone, '/admin/pages')
+  await shot(phone, 'admin-pages-360')
 })

@@ -2,7 +2,8 @@
 // its own zone) schedules a post about a minute ahead in local time; it stays
 // off the home page until then, and the publishing job switches it to
 // published soon after.
-import { admin, assert, createPost, journey, until, DESKTOP } from './lib.mjs'
+import { join } from 'node:path'
+import { admin, assert, createPost, journey, noOverflow, screenshotDir, until, DESKTOP, PHONE } from './lib.mjs'
 
 const PASSWORD = 'e2e-owner-pass'
 process.env.BLOG_ADMIN_USER = 'admin'
@@ -91,4 +92,25 @@ await journey('admin: scheduled post appears after the scheduler runs', async ({
   await page.waitForSelector('.admin-table .post-title:has-text("定时发布的晨读")')
   await page.click('.tabs button:has-text("定时")')
   await page.waitForSelector('.empty-row')
+
+  // On a phone, at the end of a long text, saving is still in reach and uncovered.
+  const phone = await browser.context.newPage()
+  await phone.setViewportSize(PHONE)
+  await phone.goto(`${server.base}/admin/posts/${id}/edit`)
+  await phone.waitForSelector('.preview .prose h2')
+  await phone.fill('#post-body', Array.from({ length: 60 }, (_, i) => `第 ${i + 1} 段，写在路上。`).join('\n\n'))
+  await phone.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight))
+  await noOverflow(phone, 'the editor')
+  for (const label of ['存草稿', '发布']) {
+    const hit = await phone.evaluate((text) => {
+      const b = [...document.querySelectorAll('.admin-head button')].find((x) => x.textContent.trim() === text)
+      const r = b.getBoundingClientRect()
+      const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)
+      return r.top >= 0 && r.bottom <= innerHeight && (top === b || b.contains(top))
+    }, label)
+    assert.ok(hit, `"${label}" visible and clickable at the end of the text on a phone`)
+  }
+  await phone.screenshot({ path: join(screenshotDir, 'admin-editor-end-360.png') }) // the screen as seen, not the whole page
+  phone.removeAllListeners('dialog')
+  phone.on('dialog', (d) => d.accept().catch(() => {}))
 }, { cron: '@every 5s', timezoneId: ZONE })
