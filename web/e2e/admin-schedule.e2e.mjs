@@ -111,6 +111,14 @@ await journey('admin: scheduled post appears after the scheduler runs', async ({
     assert.ok(hit, `"${label}" visible and clickable at the end of the text on a phone`)
   }
   await phone.screenshot({ path: join(screenshotDir, 'admin-editor-end-360.png') }) // the screen as seen, not the whole page
-  phone.removeAllListeners('dialog')
-  phone.on('dialog', (d) => d.accept().catch(() => {}))
+
+  // The excerpt the server derived is not frozen by the editor: it follows the new text.
+  assert.equal(await phone.inputValue('#post-excerpt'), '')
+  assert.match(await phone.getAttribute('#post-excerpt', 'placeholder'), /准时/)
+  await phone.click('.admin-head button:has-text("存草稿")')
+  await until(phone, () => document.querySelector('[role=status]')?.textContent === '已保存', undefined, { message: 'saved on the phone' })
+  post = await admin(server, 'GET', `/posts/${id}`)
+  assert.match(post.excerpt, /^第 1 段/)
+  assert.equal(post.status, 'published')
+  assert.match(await phone.getAttribute('#post-excerpt', 'placeholder'), /第 1 段/)
 }, { cron: '@every 5s', timezoneId: ZONE })
