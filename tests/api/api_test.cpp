@@ -135,9 +135,10 @@ TEST_P(Api, AuthoringThenReadingAndFeeds) {
   EXPECT_EQ(r.body.find(R"("status")"), std::string::npos) << "public cards carry no state";
 
   // The owner's list tells a schedule from a publication.
-  r = Do("POST", "/api/v1/admin/posts",
-         R"({"title":"Later","slug":"later","status":"scheduled","scheduled_at":"2099-01-02T03:04:05Z"})",
-         auth);
+  r = Do(
+      "POST", "/api/v1/admin/posts",
+      R"({"title":"Later","slug":"later","status":"scheduled","scheduled_at":"2099-01-02T03:04:05Z"})",
+      auth);
   ASSERT_EQ(r.status, 201) << r.body;
   r = Do("GET", "/api/v1/admin/posts?status=scheduled", "", auth);
   auto card = J(r.body).at("data").at("items").at(0);
