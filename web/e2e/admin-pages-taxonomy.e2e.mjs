@@ -141,6 +141,9 @@ await journey('admin: pages, navigation and taxonomy', async ({ server, browser 
   await page.waitForSelector('section:has(#h-series) .terms li:has-text("从一开始")')
   await pub.goto(`${server.base}/post/borrow`)
   await pub.waitForSelector('text=随想')
+  // Actions keep their words whole in a narrow column.
+  const broken = await page.$$eval('.terms .row-actions button', (els) => els.filter((b) => b.getBoundingClientRect().height > 44).map((b) => b.textContent))
+  assert.deepEqual(broken, [], 'buttons wrapped inside')
   await shot(page, 'admin-taxonomy-desktop')
   const phone = await browser.context.newPage()
   await phone.setViewportSize(PHONE)
