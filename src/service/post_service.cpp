@@ -76,6 +76,11 @@ json::value ToJSON(const PostCard& c) {
   o["reading_time"] = c.ReadingTime;
   o["word_count"] = c.WordCount;
   o["published_at"] = model::TimeJSON(c.PublishedAt);
+  if (c.Admin) {
+    o["status"] = c.Admin->Status;
+    o["scheduled_at"] = model::TimeJSON(c.Admin->ScheduledAt);
+    o["updated_at"] = model::TimeJSON(c.Admin->UpdatedAt);
+  }
   return o;
 }
 
@@ -178,7 +183,14 @@ errs::Result<CardPage> PostService::AdminList(std::string_view status, std::stri
                                               int64_t page, int64_t size) {
   auto r = posts_.ListAdmin(status, keyword, PageOffset(page, size), size);
   if (!r) return r.error();
-  return toCards(std::move(*r));
+  CardPage out;
+  out.total = r->total;
+  out.cards.reserve(r->posts.size());
+  for (const auto& p : r->posts) {
+    out.cards.push_back(ToCard(p));
+    out.cards.back().Admin = PostCard::AdminState{p.Status, p.ScheduledAt, p.UpdatedAt};
+  }
+  return out;
 }
 
 errs::Result<model::Post> PostService::AdminGet(uint64_t id) {

@@ -67,6 +67,13 @@ struct PostCard {
   int64_t ReadingTime = 0;
   int64_t WordCount = 0;
   std::optional<timeutil::Time> PublishedAt;  // always written, null when unset
+  // Admin lists only: the owner's list tells drafts, schedules and edits apart.
+  struct AdminState {
+    std::string Status;
+    std::optional<timeutil::Time> ScheduledAt;
+    timeutil::Time UpdatedAt;
+  };
+  std::optional<AdminState> Admin;
 };
 
 struct PostDetail {

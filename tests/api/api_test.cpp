@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include "core/timeutil.h"
 #include "harness.h"
 #include "service/post_service.h"
 
@@ -131,6 +132,26 @@ TEST_P(Api, AuthoringThenReadingAndFeeds) {
 
   r = Do("GET", "/api/v1/posts?category=notes");
   EXPECT_EQ(J(r.body).at("data").at("pagination").at("total"), 1);
+  EXPECT_EQ(r.body.find(R"("status")"), std::string::npos) << "public cards carry no state";
+
+  // The owner's list tells a schedule from a publication.
+  r = Do(
+      "POST", "/api/v1/admin/posts",
+      R"({"title":"Later","slug":"later","status":"scheduled","scheduled_at":"2099-01-02T03:04:05Z"})",
+      auth);
+  ASSERT_EQ(r.status, 201) << r.body;
+  r = Do("GET", "/api/v1/admin/posts?status=scheduled", "", auth);
+  auto card = J(r.body).at("data").at("items").at(0);
+  EXPECT_EQ(card.at("slug"), "later");
+  EXPECT_EQ(card.at("status"), "scheduled");
+  EXPECT_EQ(timeutil::ParseRFC3339(card.at("scheduled_at").as_string()),
+            timeutil::ParseRFC3339("2099-01-02T03:04:05Z"));
+  EXPECT_TRUE(card.at("published_at").is_null());
+  r = Do("GET", "/api/v1/admin/posts?status=published", "", auth);
+  card = J(r.body).at("data").at("items").at(0);
+  EXPECT_EQ(card.at("status"), "published");
+  EXPECT_TRUE(card.at("scheduled_at").is_null());
+  EXPECT_TRUE(card.at("updated_at").is_string());
 
   r = Do("GET", "/rss.xml");
   EXPECT_EQ(r.status, 200);

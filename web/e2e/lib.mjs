@@ -38,7 +38,8 @@ function freePort() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 // ---------------------------------------------------------------- server
-export async function startServer({ config = '' } = {}) {
+// `cron`: a publishing schedule ("@every 5s"); without one the scheduler is off.
+export async function startServer({ config = '', cron = '' } = {}) {
   if (!existsSync(binary)) throw new Error(`server binary not found: ${binary} (build it, or set FABLOR_BINARY)`)
   const dir = mkdtempSync(join(tmpdir(), 'fablor-e2e-'))
   const port = await freePort()
@@ -56,7 +57,7 @@ export async function startServer({ config = '' } = {}) {
     'upload:',
     `  dir: ${join(dir, 'uploads')}`,
     'cron:',
-    '  enabled: false',
+    cron ? `  enabled: true\n  publish_spec: "${cron}"` : '  enabled: false',
     'log:',
     '  level: warn',
     config,
@@ -151,7 +152,8 @@ export async function hasRoute(server, method, path, body) {
 }
 
 // ---------------------------------------------------------------- browser
-export async function openBrowser({ bypassCSP = false } = {}) {
+// `timezoneId`: the owner's zone (the server keeps its own).
+export async function openBrowser({ bypassCSP = false, timezoneId } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'fablor-chromium-'))
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
@@ -159,6 +161,7 @@ export async function openBrowser({ bypassCSP = false } = {}) {
     viewport: DESKTOP,
     locale: 'zh-CN',
     bypassCSP,
+    ...(timezoneId ? { timezoneId } : {}),
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -198,6 +201,8 @@ export async function openBrowser({ bypassCSP = false } = {}) {
 export async function shot(page, name) {
   mkdirSync(screenshotDir, { recursive: true })
   const file = join(screenshotDir, `${name}.png`)
+  // A page behind another one may not paint a frame for the screenshot.
+  await page.bringToFront()
   await page.screenshot({ path: file, fullPage: true })
   return file
 }
@@ -252,14 +257,14 @@ export function kb(n) {
 }
 
 // Runs one journey: server, browser, cleanup, exit code.
-export async function journey(name, fn, { config = '', bypassCSP = false } = {}) {
+export async function journey(name, fn, { config = '', bypassCSP = false, cron = '', timezoneId } = {}) {
   const started = Date.now()
   let server = null
   let browser = null
   let failed = false
   try {
-    server = await startServer({ config })
-    browser = await openBrowser({ bypassCSP })
+    server = await startServer({ config, cron })
+    browser = await openBrowser({ bypassCSP, timezoneId })
     await fn({ server, browser })
     if (browser.problems.length) throw new Error(`the page reported problems:\n  ${browser.problems.join('\n  ')}`)
     if (browser.outside.length) throw new Error(`requests left the machine:\n  ${browser.outside.join('\n  ')}`)
@@ -273,4 +278,29 @@ export async function journey(name, fn, { config = '', bypassCSP = false } = {})
     if (server) await server.stop()
   }
   process.exit(failed ? 1 : 0)
+}
+
+// Signs the owner in through the login view (BLOG_ADMIN_USER/BLOG_ADMIN_PASS
+// seed the account) and waits for `to`.
+export async function signIn(page, base, password, to = '/admin') {
+  await page.goto(`${base}/admin/login?redirect=${encodeURIComponent(to)}`)
+  await page.fill('#login-user', 'admin')
+  await page.fill('#login-pass', password)
+  await page.press('#login-pass', 'Enter')
+  await page.waitForURL(`${base}${to}`)
+}
+
+// Confirmation dialogs are part of the journey here: accept them (other
+// journeys count any dialog as a problem).
+export function acceptDialogs(page) {
+  page.removeAllListeners('dialog')
+  const seen = []
+  page.on('dialog', (d) => { seen.push(d.message()); d.accept().catch(() => {}) })
+  return seen
+}
+
+// A page's own width at a phone's: no sideways scrolling.
+export async function noOverflow(page, what) {
+  const over = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth)
+  assert.ok(over <= 0, `${what}: ${over} px wider than the screen`)
 }

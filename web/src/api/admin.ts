@@ -45,6 +45,7 @@ export const adminApi = {
   tags: () => api.get<Tag[]>('/admin/tags'),
   series: () => api.get<Series[]>('/admin/series'),
   createTerm: (kind: 'categories' | 'tags' | 'series', body: { name: string; slug?: string; description?: string }) => api.post<Brief>(`/admin/${kind}`, body),
+  updateTerm: (kind: 'categories' | 'tags' | 'series', id: number, body: Record<string, unknown>) => api.put<Brief>(`/admin/${kind}/${id}`, body),
   deleteTerm: (kind: 'categories' | 'tags' | 'series', id: number) => api.del(`/admin/${kind}/${id}`),
 
   settings: () => api.get<SettingRow[]>('/admin/settings'),

@@ -44,3 +44,17 @@ export function countChars(md: string): number {
     .replace(/\s+/g, '')
   return [...text].length
 }
+
+// Whether an excerpt is what the server derives from the text when none is
+// given (the opening of its plain text): such an excerpt should keep following
+// the text instead of being sent back as if the owner had written it.
+export function isDerivedExcerpt(excerpt: string, md: string): boolean {
+  const letters = (t: string) => t.replace(/[^\p{L}\p{N}]/gu, '')
+  const plain = md
+    .replace(/```[^\n]*\n?/g, '')
+    .replace(/!\[([^\]]*)\]\([^)]*\)/g, '$1')
+    .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
+    .replace(/<[^>]+>/g, '')
+  const e = letters(excerpt)
+  return e.length > 0 && letters(plain).startsWith(e)
+}
