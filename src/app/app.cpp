@@ -298,11 +298,6 @@ int reindex() {
     std::printf("MySQL 数据库不使用搜索索引，无需重建。\n");
     return 0;
   }
-  // The same schema the server would bring the file to at start.
-  if (auto err = db::AutoMigrate(database)) {
-    std::fprintf(stderr, "数据库迁移失败：%s\n", err.Message().c_str());
-    return 1;
-  }
   auto started = std::chrono::steady_clock::now();
   auto n = db::RebuildSearchIndex(database);
   if (!n) {
