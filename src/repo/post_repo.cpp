@@ -18,6 +18,10 @@ constexpr const char* kScheduled = "scheduled";
 constexpr size_t kSlugMax = 160;
 // Ids per IN (...) list; far below either engine's placeholder limit.
 constexpr size_t kChunk = 500;
+// Up to this many search candidates are read by id; past it, reading each
+// row (its scope columns lie behind the bodies) costs more than walking the
+// covering index of visible posts.
+constexpr int64_t kFewCandidates = 32;
 
 // Conditions joined with AND, and their bound values.
 struct Where {
@@ -303,13 +307,31 @@ errs::Result<PostPage> PostRepo::Search(std::string_view text, int64_t offset, i
   std::optional<db::SearchQuery> indexed;
   if (q_->engine() == db::Engine::SQLite) indexed = db::SearchMatch(text);
   if (indexed) {
-    // The index names the candidates; the visible-posts index answers the
-    // scope and the order without reading a row, so only matching visible
-    // posts are read, and none at all when the index match is exact.
-    hint = q_->IndexHint("idx_posts_visible");
-    w.add(std::string("id IN (SELECT rowid FROM ") + db::kSearchTable + " WHERE " +
-              db::kSearchTable + " MATCH ?)",
-          {indexed->match});
+    auto few = q_->Query(std::string("SELECT rowid FROM ") + db::kSearchTable + " WHERE " +
+                             db::kSearchTable + " MATCH ? LIMIT ?",
+                         {indexed->match, kFewCandidates + 1});
+    if (!few) return few.error();
+    if (few->empty()) return PostPage{};
+    if (few->size() <= kFewCandidates) {
+      // A handful of candidates: read just those rows by id.
+      hint = " NOT INDEXED";
+      std::string in = "id IN (";
+      db::Values ids;
+      for (const auto& r : *few) {
+        in += ids.empty() ? "?" : ", ?";
+        ids.push_back(r[0].Uint());
+      }
+      w.add(in + ")");
+      w.args.insert(w.args.end(), ids.begin(), ids.end());
+    } else {
+      // Many: the visible-posts index answers the scope and the order
+      // without reading a row, so only matching visible posts are read, and
+      // none at all when the index match is exact.
+      hint = q_->IndexHint("idx_posts_visible");
+      w.add(std::string("id IN (SELECT rowid FROM ") + db::kSearchTable + " WHERE " +
+                db::kSearchTable + " MATCH ?)",
+            {indexed->match});
+    }
   }
   if (!indexed || !indexed->exact)
     w.add("(title LIKE ? OR excerpt LIKE ? OR content_text LIKE ?)", {pattern, pattern, pattern});

@@ -104,7 +104,7 @@ class SearchIndexTest : public ContentTest {
     std::vector<std::string> out = {"%",  "_",  "__", "%%",  "k",  "K",    "s",  "S",
                                     "é",  "É",  "Ａ", "ａ",  "erve", "ERVE", "博客", "博",
                                     "\"", "a\"b", "x%y", "_博_", "café", "CAFE", "ss", "ß",
-                                    "😀", "务器", "服务器", "%博%客%", "1_1", "a_b"};
+                                    "😀", "务器", "服务器", "%博%客%", "1_1", "a_b", "a",  "E",  "的"};
     auto texts = DB().Query("SELECT title, excerpt, content_text FROM posts");
     EXPECT_TRUE(texts);
     while (static_cast<int>(out.size()) < n) {
