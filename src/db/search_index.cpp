@@ -96,12 +96,18 @@ bool foldsLikeLike(std::string_view s, size_t i, size_t n) {
          (cp >= 0x20000 && cp <= 0x3FFFF);  // supplementary ideographs
 }
 
-// The literal's terms in the index: one character is "\1c\1"; longer ones
-// are the chain of their pairs ("a\1b\1c"), without the outer separators,
-// which would only add two more terms to look up.
+// The literal's terms in the index as an FTS5 phrase, or "" when it has
+// none: its search form without the outer separators (a lone non-ASCII
+// character keeps them: "\1c\1"), which must hold 3 characters to make a
+// trigram. One or two ASCII characters ("ab") have none.
 std::string phrase(std::string_view literal) {
   std::string form = SearchForm(literal);
-  if (charLen(literal, 0) < literal.size()) form = form.substr(1, form.size() - 2);
+  size_t first = charLen(literal, 0);
+  bool lone_wide = first == literal.size() && static_cast<unsigned char>(literal[0]) >= 0x80;
+  if (!lone_wide) form = form.substr(1, form.size() - 2);
+  size_t chars = 0;
+  for (size_t i = 0; i < form.size(); i += charLen(form, i)) ++chars;
+  if (chars < 3) return {};
   std::string out = "\"";
   for (char c : form) {
     if (c == '"') out += '"';
@@ -115,14 +121,22 @@ std::string phrase(std::string_view literal) {
 std::string SearchForm(std::string_view text) {
   if (text.empty()) return {};
   std::string out;
-  out.reserve(text.size() * 2 + 1);
+  out.reserve(text.size() * 2 + 2);
   out += kSeparator;
+  bool prev_ascii = true;
   for (size_t i = 0; i < text.size();) {
     size_t n = charLen(text, i);
-    out.append(text.substr(i, n));
-    out += kSeparator;
+    bool ascii = static_cast<unsigned char>(text[i]) < 0x80;
+    if (i > 0 && !(ascii && prev_ascii)) out += kSeparator;
+    // A separator in the text itself must not pass for one of ours.
+    if (text[i] == kSeparator)
+      out += '\x02';
+    else
+      out.append(text.substr(i, n));
+    prev_ascii = ascii;
     i += n;
   }
+  out += kSeparator;
   return out;
 }
 
@@ -143,15 +157,21 @@ std::optional<SearchQuery> SearchMatch(std::string_view text) {
     if (i > start) literals.push_back(text.substr(start, i - start));
     start = i + 1;
   }
-  if (literals.empty()) return std::nullopt;
   std::stable_sort(literals.begin(), literals.end(),
                    [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
   literals.erase(std::unique(literals.begin(), literals.end()), literals.end());
-  if (literals.size() > kMaxPhrases) literals.resize(kMaxPhrases);
+  size_t phrases = 0;
   for (auto lit : literals) {
+    std::string p = phrase(lit);
+    if (p.empty()) {
+      q.exact = false;  // a literal the index cannot see
+      continue;
+    }
+    if (phrases++ == kMaxPhrases) break;
     if (!q.match.empty()) q.match += " AND ";
-    q.match += phrase(lit);
+    q.match += p;
   }
+  if (q.match.empty()) return std::nullopt;
   return q;
 }
 

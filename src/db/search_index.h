@@ -3,13 +3,16 @@
 // body text of every post row, kept in step by triggers on posts, so that a
 // substring search reads a few index pages instead of every body.
 //
-// The index does not see the texts as they are but their "search form": the
-// characters with a separator (U+0001) before, between and after them. The
-// trigram tokenizer then indexes every single character ("\1c\1") and every
-// pair ("a\1b"), so a literal of any length, one Chinese character included,
-// becomes a phrase of index terms. Matches are candidates only: the tokenizer
-// folds case beyond ASCII, so callers always apply their real LIKE on the
-// rows the index names.
+// The index does not see the texts as they are but their "search form": a
+// separator (U+0001) at both ends and on each side of every non-ASCII
+// character. The trigram tokenizer then indexes ASCII text as the usual
+// trigrams ("erv") and, for Chinese and other non-ASCII text, every single
+// character ("\1c\1") and every pair ("a\1b"), so one Chinese character is
+// a term of its own and a two-character word is one term. Only queries
+// whose literals are one or two ASCII characters ("ab") find no term and
+// scan. Matches are candidates unless the query says they are exact: the
+// tokenizer folds case beyond ASCII, so callers apply their real LIKE on
+// the rows the index names.
 //
 // MySQL keeps no such index; everything here is a no-op there.
 #include <cstdint>
@@ -28,8 +31,9 @@ inline constexpr const char* kSearchTable = "posts_fts";
 // use to turn a column into its search form.
 inline constexpr const char* kSearchFormFunction = "fablor_search_form";
 
-// The search form of a text: "\1" + each UTF-8 character followed by "\1".
-// The empty text stays empty. Bytes that do not form UTF-8 are taken one by one.
+// The search form of a text (see above); U+0001 in the text becomes U+0002.
+// The empty text stays empty. Bytes that do not form UTF-8 are taken one by
+// one, as non-ASCII characters.
 std::string SearchForm(std::string_view text);
 
 struct SearchQuery {
@@ -45,8 +49,8 @@ struct SearchQuery {
 
 // The index query whose rows include every post with a column LIKE '%text%'
 // (text used as a LIKE pattern: "%" and "_" are wildcards), or nullopt when
-// the index cannot narrow the search: no literal character outside the
-// wildcards, or text that is not valid UTF-8 or holds NUL.
+// the index cannot narrow the search: no literal between the wildcards with
+// a term in the index, or text that is not valid UTF-8 or holds NUL.
 std::optional<SearchQuery> SearchMatch(std::string_view text);
 
 // Creates the index with its triggers and fills it from posts, in one

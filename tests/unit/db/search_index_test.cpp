@@ -22,20 +22,25 @@ TEST(SearchMatch, NarrowsWhereItCanAndSaysWhenTheMatchIsExact) {
   const std::vector<Case> cases = {
       {"博", true, "\"" + one + "博" + one + "\""},
       {"博客", true, "\"博" + one + "客\""},
-      {"erve", true, "\"e" + one + "r" + one + "v" + one + "e\""},
+      {"erve", true, "\"erve\""},
+      {"a博", true, "\"a" + one + "博\""},
       {"ERVE 2", true, ""},
       {"，。！", true, ""},
       {"𠀀字", true, ""},
-      {"a\"b", true, "\"a" + one + "\"\"" + one + "b\""},
+      {"a\"b", true, "\"a\"\"b\""},
       // Letters the tokenizer folds differently from LIKE: candidates only.
-      {"k", false, ""},
       {"Sky", false, ""},
       {"é", false, ""},
       {"Ａ", false, ""},
-      {"café", false, ""},
-      // Wildcards: each literal is a phrase; the longest come first.
-      {"a%博客_c", false, "\"博" + one + "客\" AND \"" + one + "a" + one + "\" AND \"" + one + "c" +
-                              one + "\""},
+      {"café", false, "\"caf" + one + "é\""},
+      // Wildcards: each literal with terms is a phrase, the longest first;
+      // "a" and "c" have none.
+      {"a%博客_c", false, "\"博" + one + "客\""},
+      {"xyz%博", false, "\"xyz\" AND \"" + one + "博" + one + "\""},
+      // One or two ASCII characters have no term of their own.
+      {"k", std::nullopt, ""},
+      {"ab", std::nullopt, ""},
+      {"a_b", std::nullopt, ""},
       {"%", std::nullopt, ""},
       {"_%_", std::nullopt, ""},
       {"", std::nullopt, ""},
@@ -52,9 +57,11 @@ TEST(SearchMatch, NarrowsWhereItCanAndSaysWhenTheMatchIsExact) {
   }
 }
 
-TEST(SearchMatch, FormPutsASeparatorAroundEveryCharacter) {
+TEST(SearchMatch, FormSeparatesEveryNonAsciiCharacter) {
   EXPECT_EQ(SearchForm(""), "");
-  EXPECT_EQ(SearchForm("a博😀"), "\x01" "a\x01" "博\x01" "😀\x01");
+  EXPECT_EQ(SearchForm("server"), "\x01server\x01");
+  EXPECT_EQ(SearchForm("ab博😀c d"), "\x01" "ab\x01" "博\x01" "😀\x01" "c d\x01");
+  EXPECT_EQ(SearchForm("a\x01" "b"), "\x01" "a\x02" "b\x01");
   // A stray continuation byte and a cut sequence stay whole bytes.
   EXPECT_EQ(SearchForm("\x80\xe5\x8d"), "\x01\x80\x01\xe5\x8d\x01");
 }
@@ -99,7 +106,7 @@ TEST(SearchMatch, ExactOnlyWhereTheTokenizerFoldsAsLikeDoes) {
     // ASCII upper case folds to lower case as LIKE has it.
     if (from < 0x80 && to < 0x80 && (from | 0x20) == to) continue;
     for (int64_t cp : {from, to}) {
-      auto q = SearchMatch(text(cp));
+      auto q = SearchMatch(text(cp) + text(cp) + text(cp));
       ASSERT_TRUE(q) << cp;
       EXPECT_FALSE(q->exact) << "U+" << std::hex << cp << " (folds " << from << " -> " << to << ")";
     }
