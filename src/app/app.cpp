@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/components.h"
 #include "app/restart.h"
@@ -21,6 +23,7 @@
 #include "core/timeutil.h"
 #include "db/db.h"
 #include "db/schema.h"
+#include "db/search_index.h"
 #include "db/seed.h"
 #include "heartbeat/heartbeat.h"
 #include "http/listener.h"
@@ -247,11 +250,12 @@ int runServer(const std::string& config_path, const std::string& working_dir) {
   return Serve(*app);
 }
 
-int Main() {
-  blockTermSignals();
-  std::ios::sync_with_stdio(true);
+namespace {
 
-  // The configuration path.
+// The configuration file: BLOG_CONFIG or "config/config.yaml", made absolute;
+// when neither BLOG_HOME is set nor that file exists, the one beside the
+// executable, which then becomes the working directory.
+std::string configPath() {
   std::string config_path = envOr("BLOG_CONFIG", "config/config.yaml");
   {
     std::error_code ec;
@@ -267,6 +271,62 @@ int Main() {
       config_path = candidate;
     }
   }
+  return config_path;
+}
+
+// `reindex`: rebuilds the post search index of the configured database.
+// Safe while a server runs on it: readers keep the old index until the new
+// one is committed, and writers wait for it (SQLite's busy timeout).
+int reindex() {
+  std::string config_path = configPath();
+  if (!fileExists(config_path)) {
+    std::fprintf(stderr, "未找到配置文件：%s\n", config_path.c_str());
+    return 1;
+  }
+  auto cfg = config::Load(config_path);
+  if (!cfg) {
+    std::fprintf(stderr, "load config: %s\n", cfg.error().Message().c_str());
+    return 1;
+  }
+  auto opened = db::NewDB(cfg->Database.Driver, cfg->Database.DSN, 1, 1, false);
+  if (!opened) {
+    std::fprintf(stderr, "打开数据库失败：%s\n", opened.error().Message().c_str());
+    return 1;
+  }
+  db::Database& database = **opened;
+  if (database.engine() != db::Engine::SQLite) {
+    std::printf("MySQL 数据库不使用搜索索引，无需重建。\n");
+    return 0;
+  }
+  auto started = std::chrono::steady_clock::now();
+  auto n = db::RebuildSearchIndex(database);
+  if (!n) {
+    std::fprintf(stderr, "重建搜索索引失败：%s\n", n.error().Message().c_str());
+    return 1;
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  started);
+  std::printf("搜索索引已重建：%lld 篇文章，用时 %lld 毫秒。\n", static_cast<long long>(*n),
+              static_cast<long long>(ms.count()));
+  return 0;
+}
+
+}  // namespace
+
+int Command(const std::vector<std::string>& args) {
+  if (args.size() == 1 && args[0] == "reindex") return reindex();
+  std::fprintf(stderr,
+               "用法：fablor [reindex]\n"
+               "  不带参数    启动服务（没有配置文件时先进入安装向导）\n"
+               "  reindex     重建文章搜索索引（SQLite）后退出\n");
+  return 2;
+}
+
+int Main() {
+  blockTermSignals();
+  std::ios::sync_with_stdio(true);
+
+  std::string config_path = configPath();
   std::error_code ec;
   std::string working = fs::current_path(ec).string();
   if (ec) working.clear();

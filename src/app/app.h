@@ -3,6 +3,7 @@
 // shutdown. The only place that knows every component.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/components.h"
 #include "config/config.h"
@@ -75,5 +76,9 @@ int runServer(const std::string& config_path, const std::string& working_dir);
 
 // The whole entry point; returns the process's exit status.
 int Main();
+
+// A maintenance command from the command line (`reindex`); the exit status.
+// Anything else prints the usage and gives 2.
+int Command(const std::vector<std::string>& args);
 
 }  // namespace fablor::app

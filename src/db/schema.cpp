@@ -5,6 +5,8 @@
 #include <regex>
 #include <set>
 
+#include "db/search_index.h"
+
 namespace fablor::db {
 
 namespace {
@@ -477,8 +479,11 @@ errs::Result<SchemaInfo> InspectSchema(Querier& db) {
     }
     return out;
   }
+  // The search index (an FTS5 table and its shadow tables) is no model table.
   auto tables = db.Query(
-      "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+      "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+      "AND name <> ? AND name NOT LIKE ?",
+      {kSearchTable, std::string(kSearchTable) + "_%"});
   if (!tables) return tables.error();
   for (const auto& r : *tables) {
     auto info = inspectSQLite(db, r[0].Text(), r[1].Text());
@@ -505,7 +510,7 @@ errs::Error AutoMigrate(Database& db) {
       schema = std::move(again);
     }
   }
-  return {};
+  return EnsureSearchIndex(db);
 }
 
 }  // namespace fablor::db

@@ -47,8 +47,9 @@ struct TableDef {
 // The fifteen tables in migration order.
 const std::vector<TableDef>& AllModels();
 
-// Brings the schema of an open database up to AllModels(), table by table;
-// stops at the first failure and returns it (tables done so far stay).
+// Brings the schema of an open database up to AllModels(), table by table,
+// then (SQLite) makes sure the post search index exists and is built; stops
+// at the first failure and returns it (tables done so far stay).
 errs::Error AutoMigrate(Database& db);
 
 // The schema as the database reports it, for checks and tests.

@@ -1,5 +1,6 @@
 #include "repo/post_repo.h"
 
+#include "db/search_index.h"
 #include "repo/retired_slug.h"
 
 
@@ -17,6 +18,10 @@ constexpr const char* kScheduled = "scheduled";
 constexpr size_t kSlugMax = 160;
 // Ids per IN (...) list; far below either engine's placeholder limit.
 constexpr size_t kChunk = 500;
+// Up to this many search candidates are read by id; past it, reading each
+// row (its scope columns lie behind the bodies) costs more than walking the
+// covering index of visible posts.
+constexpr int64_t kFewCandidates = 32;
 
 // Conditions joined with AND, and their bound values.
 struct Where {
@@ -298,16 +303,47 @@ errs::Result<PostPage> PostRepo::Search(std::string_view text, int64_t offset, i
   Where w;
   publishedScope(w, nowMillis(now_));
   std::string pattern = like(text);
-  w.add("(title LIKE ? OR excerpt LIKE ? OR content_text LIKE ?)", {pattern, pattern, pattern});
+  std::string hint;
+  std::optional<db::SearchQuery> indexed;
+  if (q_->engine() == db::Engine::SQLite) indexed = db::SearchMatch(text);
+  if (indexed) {
+    auto few = q_->Query(std::string("SELECT rowid FROM ") + db::kSearchTable + " WHERE " +
+                             db::kSearchTable + " MATCH ? LIMIT ?",
+                         {indexed->match, kFewCandidates + 1});
+    if (!few) return few.error();
+    if (few->empty()) return PostPage{};
+    if (few->size() <= kFewCandidates) {
+      // A handful of candidates: read just those rows by id.
+      hint = " NOT INDEXED";
+      std::string in = "id IN (";
+      db::Values ids;
+      for (const auto& r : *few) {
+        in += ids.empty() ? "?" : ", ?";
+        ids.push_back(r[0].Uint());
+      }
+      w.add(in + ")");
+      w.args.insert(w.args.end(), ids.begin(), ids.end());
+    } else {
+      // Many: the visible-posts index answers the scope and the order
+      // without reading a row, so only matching visible posts are read, and
+      // none at all when the index match is exact.
+      hint = q_->IndexHint("idx_posts_visible");
+      w.add(std::string("id IN (SELECT rowid FROM ") + db::kSearchTable + " WHERE " +
+                db::kSearchTable + " MATCH ?)",
+            {indexed->match});
+    }
+  }
+  if (!indexed || !indexed->exact)
+    w.add("(title LIKE ? OR excerpt LIKE ? OR content_text LIKE ?)", {pattern, pattern, pattern});
   PostPage out;
-  auto total = q_->QueryInt("SELECT count(*) FROM posts" + w.sql, w.args);
+  auto total = q_->QueryInt("SELECT count(*) FROM posts" + hint + w.sql, w.args);
   if (total) out.total = *total;
-  db::Values args = w.args;
-  auto rows = q_->Query(
-      "SELECT id, slug, title, excerpt, cover_url, published_at, word_count, reading_time, "
-      "view_count, like_count, comment_count, category_id FROM posts" +
-          w.sql + " ORDER BY published_at DESC, id DESC" + page(offset, limit, args),
-      args);
+  db::Values args;
+  std::string sql = pickPage(
+      "id, slug, title, excerpt, cover_url, published_at, word_count, reading_time, view_count, "
+      "like_count, comment_count, category_id",
+      w, " ORDER BY published_at DESC, id DESC", offset, limit, args, hint);
+  auto rows = q_->Query(sql, args);
   if (!rows) return rows.error();
   out.posts.reserve(rows->size());
   for (const auto& r : *rows) {

@@ -150,7 +150,7 @@ inline Reply request(int port, const std::string& method, const std::string& tar
 class Process {
  public:
   Process(const std::string& exe, const fs::path& cwd, const std::map<std::string, std::string>& env,
-          std::vector<int> keep_fds = {})
+          std::vector<int> keep_fds = {}, std::vector<std::string> args = {})
       : out_(cwd / "stdout.txt"), err_(cwd / "stderr.txt") {
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e) {
@@ -175,8 +175,10 @@ class Process {
       std::vector<char*> envp;
       for (auto& s : envs) envp.push_back(s.data());
       envp.push_back(nullptr);
-      char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-      execve(exe.c_str(), argv, envp.data());
+      std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execve(exe.c_str(), argv.data(), envp.data());
       _exit(127);
     }
   }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/log.h"
+#include "db/search_index.h"
 
 #include <sqlite3.h>
 
@@ -23,6 +24,18 @@ errs::Error sqliteError(sqlite3* db) {
   int code = sqlite3_extended_errcode(db);
   bool duplicate = code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY;
   return errs::Error(duplicate ? errs::Kind::kDuplicate : errs::Kind::kNone, sqlite3_errmsg(db));
+}
+
+// fablor_search_form(text): the search index's form of a column (NULL stays NULL).
+void searchFormFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  int bytes = sqlite3_value_bytes(argv[0]);
+  std::string out = SearchForm(std::string_view(text ? text : "", static_cast<size_t>(bytes)));
+  sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 bool isTimeColumn(const char* decl) {
@@ -216,6 +229,12 @@ class SQLiteDriver : public Driver {
     }
     auto conn = std::make_unique<SQLiteConn>(db);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // The triggers that keep the search index in step call it on every post
+    // write; deterministic and innocuous so that it may run inside them.
+    if (sqlite3_create_function_v2(db, kSearchFormFunction, 1,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                   searchFormFunction, nullptr, nullptr, nullptr) != SQLITE_OK)
+      return sqliteError(db);
     // Switching to WAL writes to the file, so an unusable path fails here
     // rather than at the first statement. In WAL mode NORMAL syncs at
     // checkpoints instead of every commit: the database stays consistent,
