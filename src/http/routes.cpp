@@ -37,8 +37,13 @@ namespace {
 // The chain a route runs after the global middleware.
 std::vector<HandlerFunc> routeChain(const Route& r, const RouterOptions& o) {
   std::vector<HandlerFunc> chain;
+  // A write drops the cached answers once it has run, before its answer goes
+  // out: a refusal on the way (413, 401, 429) changed nothing.
+  bool write = r.method != "GET" && r.method != "HEAD" && r.method != "OPTIONS";
+  if (o.cache && write) chain.push_back(o.cache->InvalidateAfter());
   if (r.group != Group::kRoot && r.body == BodyClass::kJSON)
     chain.push_back(middleware::BodyLimit(kAPIBodyLimit));
+  if (o.cache && r.cacheable && r.method == "GET") chain.push_back(o.cache->Middleware());
   if (r.group == Group::kAdmin) chain.push_back(middleware::Auth(o.jwt));
   if (r.optional_auth) chain.push_back(middleware::OptionalAuth(o.jwt));
   // Every limited route has a limiter of its own, even where two share a key.
@@ -52,6 +57,7 @@ std::vector<HandlerFunc> routeChain(const Route& r, const RouterOptions& o) {
 RouteOptions routeOptions(const Route& r, const RouterOptions& o) {
   RouteOptions ro;
   ro.inline_ok = r.inline_ok;
+  if (r.cacheable && r.method == "GET") ro.cache = o.cache;
   ro.body_limit = r.body == BodyClass::kUpload ? r.upload_limit : kAPIBodyLimit;
   if (r.group == Group::kAdmin) {
     // Without a valid access token the body is never taken in: Auth refuses.
