@@ -178,6 +178,7 @@ TEST_P(CacheAPI, NoAnswerIsStaleAfterAWrite) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
+    ASSERT_TRUE(DB().Exec("DELETE FROM post_tags"));
     ASSERT_TRUE(DB().Exec("DELETE FROM posts"));
     C().response_cache.Invalidate();
     base = Post("base", R"(,"allow_comment":true)");
