@@ -7,14 +7,16 @@
 # the database file's size. Loopback only.
 #   bench/read_scale.sh [seconds=10] [connections=64] [sizes="1000 10000 100000"]
 # Needs wrk and nginx (scripts/setup.sh --bench). Builds a Release tree in
-# build-bench/ and keeps the generated blogs there (generation is timed).
+# build-bench/ (or $BENCH_BUILD) and keeps the generated blogs there
+# (generation is timed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 DUR=${1:-10}
 CONN=${2:-64}
 SIZES=${3:-"1000 10000 100000"}
-B=$ROOT/build-bench
+# BENCH_BUILD=build reuses the development tree (configured with -DFABLOR_BENCH=ON).
+B=$ROOT/${BENCH_BUILD:-build-bench}
 export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
 if [ ! -f "$B/build.ninja" ]; then
   cmake -S . -B "$B" -G Ninja -DFABLOR_BENCH=ON -DFABLOR_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -54,7 +54,7 @@ class ResponseCache {
   using NextChange = std::function<std::optional<Clock::time_point>()>;
 
   struct Options {
-    size_t max_bytes = 32u << 20;
+    size_t max_bytes = 16u << 20;
     std::chrono::milliseconds ttl{5000};
     NowFunc now;  // null: the system clock
   };

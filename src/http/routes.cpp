@@ -1,6 +1,7 @@
 #include "http/routes.h"
 
 #include <boost/json.hpp>
+#include <stdexcept>
 
 #include "core/timeutil.h"
 #include "http/response.h"
@@ -43,13 +44,13 @@ std::vector<HandlerFunc> routeChain(const Route& r, const RouterOptions& o) {
   if (o.cache && write) chain.push_back(o.cache->InvalidateAfter());
   if (r.group != Group::kRoot && r.body == BodyClass::kJSON)
     chain.push_back(middleware::BodyLimit(kAPIBodyLimit));
-  if (o.cache && r.cacheable && r.method == "GET") chain.push_back(o.cache->Middleware());
   if (r.group == Group::kAdmin) chain.push_back(middleware::Auth(o.jwt));
   if (r.optional_auth) chain.push_back(middleware::OptionalAuth(o.jwt));
   // Every limited route has a limiter of its own, even where two share a key.
   if (r.limit)
     chain.push_back(ratelimit::Middleware(
         std::make_shared<ratelimit::Limiter>(r.limit->per_min, o.limiter_clock)));
+  if (o.cache && r.cacheable) chain.push_back(o.cache->Middleware());
   chain.push_back(r.handler);
   return chain;
 }
@@ -57,7 +58,7 @@ std::vector<HandlerFunc> routeChain(const Route& r, const RouterOptions& o) {
 RouteOptions routeOptions(const Route& r, const RouterOptions& o) {
   RouteOptions ro;
   ro.inline_ok = r.inline_ok;
-  if (r.cacheable && r.method == "GET") ro.cache = o.cache;
+  if (r.cacheable) ro.cache = o.cache;
   ro.body_limit = r.body == BodyClass::kUpload ? r.upload_limit : kAPIBodyLimit;
   if (r.group == Group::kAdmin) {
     // Without a valid access token the body is never taken in: Auth refuses.
@@ -84,6 +85,11 @@ std::unique_ptr<Router> NewRouter(const RouterOptions& o, const Routes& routes) 
 
   for (const Route& route : routes.All()) {
     if (!route.handler) continue;
+    // One answer for everybody: never for what a token, a client or a write
+    // changes.
+    if (route.cacheable && (route.method != "GET" || route.group == Group::kAdmin ||
+                            route.optional_auth || route.limit))
+      throw std::logic_error("cacheable route must be a public GET: " + route.path);
     r->Add(route.method, route.path, routeChain(route, o), routeOptions(route, o));
   }
   setupUploads(*r, o.upload_dir);
