@@ -127,7 +127,7 @@ YAML
     curl -sf "http://127.0.0.1:$FPORT$path" -o "$W/www/$N-$name.json"
     ng=($(measure "http://127.0.0.1:$NPORT/$N-$name.json"))
     sv=($(measure "http://127.0.0.1:$FPORT$path"))
-    ratio=$(awk -v a="${sv[0]}" -v b="${ng[0]}" 'BEGIN {printf "%.2f", b > 0 ? a / b : 0}')
+    ratio=$(awk -v a="${sv[0]}" -v b="${ng[0]}" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
     note=""
     [ "${sv[3]}" != 0 ] && note="non-2xx ${sv[3]}"
     printf "%-8s %-9s %10s %9s %9s %10s %9s %9s %7s %s\n" "$N" "$name" "${sv[0]}" "${sv[1]}" \
