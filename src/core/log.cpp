@@ -148,10 +148,12 @@ void NewLogger(std::string_view level, const std::string& file) {
   // Lives for the whole process, like the descriptor it writes to.
   auto* sink = new BufferedSink(fd);
   auto* l = new Logger(ParseLevel(level), [sink](std::string_view s) {
-    // The level is the record's fourth member; warn and error are urgent.
-    std::string_view head = s.substr(0, 80);
-    bool urgent = head.find("\"level\":\"WARN\"") != std::string_view::npos ||
-                  head.find("\"level\":\"ERROR\"") != std::string_view::npos;
+    // Only the access log ("http" at info, one per request) is held back;
+    // every other record goes out at once, after those before it, so that
+    // start-up, warnings and errors stay in order with the operator's
+    // messages on the same stream.
+    std::string_view head = s.substr(0, 96);
+    bool urgent = head.find("\"level\":\"INFO\",\"msg\":\"http\",") == std::string_view::npos;
     sink->Write(s, urgent);
   });
   BufferedSink* previous = g_buffered.exchange(sink);

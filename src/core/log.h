@@ -52,8 +52,8 @@ Level ParseLevel(std::string_view text);
 // Builds the logger for `level` writing to `file` (appended, created rw-r--r--)
 // or to standard output when `file` is empty or cannot be opened, and installs
 // it as the process-wide default. Records are buffered and written in pieces
-// of up to 64 KiB, at least once a second and on Flush; warn and error
-// records are written at once.
+// of up to 64 KiB, at least once a second and on Flush: that is the access
+// log ("http" records); every other record is written at once.
 void NewLogger(std::string_view level, const std::string& file);
 // Writes out what the logger built by NewLogger holds (before the process
 // ends). Safe from any thread.

@@ -1,5 +1,5 @@
 // The process logger's file output: buffered, yet every record arrives whole,
-// once and in order; warnings and errors are not held back.
+// once and in order; only the access log is held back.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -53,13 +53,13 @@ TEST(LogFile, BufferedRecordsArriveWholeAndInOrder) {
   for (auto& th : ts) th.join();
   Debug("below the level");
   Warn("disk almost full", {{"path", "/data"}});
-  // A warning goes out at once, after everything logged before it.
+  // Any other record goes out at once, after everything logged before it.
   auto now = lines(slurp(path));
   ASSERT_EQ(now.size(), size_t{kThreads * kEach + 1});
   EXPECT_NE(now.back().find(R"("level":"WARN","msg":"disk almost full","path":"/data"})"),
             std::string::npos);
 
-  Info("last");
+  Info("http", {{"method", "GET"}});
   Flush();
   auto all = lines(slurp(path));
   ASSERT_EQ(all.size(), size_t{kThreads * kEach + 2});
@@ -75,7 +75,7 @@ TEST(LogFile, BufferedRecordsArriveWholeAndInOrder) {
     int n = std::stoi(id.substr(id.find('-') + 1));
     EXPECT_EQ(n, next[t]++) << "each thread's records in order";
   }
-  EXPECT_NE(all.back().find(R"("msg":"last")"), std::string::npos);
+  EXPECT_NE(all.back().find(R"("msg":"http","method":"GET")"), std::string::npos);
   SetDefault(nullptr);
   std::filesystem::remove(path);
 }
