@@ -72,6 +72,7 @@ namespace {
 // Ends the process at once: background work (heartbeat, sweepers, handlers
 // past the shutdown deadline) is abandoned, as intended.
 [[noreturn]] void exitNow(int status) {
+  log::Flush();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);
@@ -164,6 +165,7 @@ std::unique_ptr<App> Build(const config::Config& cfg, BuildOptions opt, StartFai
   ro.web_dist_dir = cfg.Server.WebDistDir;
   ro.upload_dir = cfg.Upload.Dir;
   ro.limiter_clock = opt.limiter_clock;
+  ro.cache = &app->components->response_cache;
   app->router = http::NewRouter(ro, app->routes);
   return app;
 }
@@ -184,7 +186,13 @@ int Serve(App& app) {
   }
 
   // The restart hook of the self-update, around the listener.
-  app.components->system.SetRestart(NewRestartHook(*server));
+  // Counted views and buffered log lines are written out before the image
+  // is replaced.
+  app.components->system.SetRestart(NewRestartHook(*server, [&app] {
+    app.components->views.Stop();
+    log::Flush();
+  }));
+  app.components->views.Start();
 
   // Scheduled publishing when enabled; a bad schedule is logged and the
   // server serves on without it.
@@ -213,6 +221,8 @@ int Serve(App& app) {
   // Whether every connection finished in time does not change the exit status.
   (void)server->Shutdown(std::chrono::seconds(10));
   if (scheduler) scheduler->Stop();
+  // After the last request: its views are written too.
+  app.components->views.Stop();
   return 0;
 }
 

@@ -15,6 +15,7 @@ Components::Components(const config::Config& cfg, std::shared_ptr<db::Database> 
                        const jwtutil::Manager& jwt, const std::string& base_url,
                        storage::Storage& files)
     : database(std::move(d)),
+      response_cache(http::ResponseCache::Options{}),
       settings(*database),
       posts(*database),
       taxonomy(*database),
@@ -22,6 +23,7 @@ Components::Components(const config::Config& cfg, std::shared_ptr<db::Database> 
       media(*database),
       dashboard(*database),
       admins(*database),
+      views(*database, posts),
       captcha_issuer(captcha_store, std::chrono::minutes(5)),
       geetest(cfg.Captcha.GeetestAPI),
       comments(*database),
@@ -61,7 +63,12 @@ Components::Components(const config::Config& cfg, std::shared_ptr<db::Database> 
       comment_handler(comment_service, like_service, cfg.RateLimit.CommentPerMin,
                       cfg.RateLimit.LikePerMin),
       guestbook_handler(guestbook_service, cfg.RateLimit.CommentPerMin),
-      friend_handler(friend_service, friend_app_service, cfg.RateLimit.CommentPerMin) {}
+      friend_handler(friend_service, friend_app_service, cfg.RateLimit.CommentPerMin) {
+  post_service.CountViewsIn(&views);
+  // Counts show in details and lists: written views make those answers old.
+  views.OnFlushed([this] { response_cache.Invalidate(); });
+  response_cache.SetNextChange([this] { return posts.NextScheduled(); });
+}
 
 void Components::Register(http::Routes& r) {
   http::RegisterHealth(r);
@@ -87,7 +94,11 @@ service::CaptchaCheck Components::captchaCheck() {
 }
 
 cron::Scheduler::PublishDue Components::PublishDueJob() {
-  return [this] { return post_service.PublishDue(); };
+  return [this] {
+    auto r = post_service.PublishDue();
+    if (!r || *r > 0) response_cache.Invalidate();
+    return r;
+  };
 }
 
 }  // namespace fablor::app

@@ -27,6 +27,7 @@
 #include "handler/public_content.h"
 #include "handler/setting_handler.h"
 #include "handler/system_handler.h"
+#include "http/response_cache.h"
 #include "http/routes.h"
 #include "repo/dashboard_repo.h"
 #include "repo/media_repo.h"
@@ -54,6 +55,7 @@
 #include "service/post_service.h"
 #include "service/setting_service.h"
 #include "service/taxonomy_service.h"
+#include "service/view_counter.h"
 #include "storage/storage.h"
 
 namespace fablor::app {
@@ -76,6 +78,8 @@ struct Components {
   service::CaptchaCheck captchaCheck();
 
   std::shared_ptr<db::Database> database;
+  // Public answers, dropped by every write (see http::ResponseCache).
+  http::ResponseCache response_cache;
 
   repo::SettingRepo settings;
   repo::PostRepo posts;
@@ -84,6 +88,8 @@ struct Components {
   repo::MediaRepo media;
   repo::DashboardRepo dashboard;
   repo::AdminRepo admins;
+  // Post views, written in batches; Serve runs its flusher.
+  service::ViewCounter views;
 
   // Picture captchas live five minutes; bcrypt runs on its own pool.
   captcha::MemoryStore captcha_store;

@@ -19,8 +19,8 @@ namespace fablor::app {
 
 using namespace std::chrono_literals;
 
-std::function<errs::Error()> NewRestartHook(http::Server& server) {
-  return [&server]() -> errs::Error {
+std::function<errs::Error()> NewRestartHook(http::Server& server, std::function<void()> before_exec) {
+  return [&server, before_exec = std::move(before_exec)]() -> errs::Error {
     auto path = http::ExecutablePath();
     if (!path) return path.error();
     // Let the success answer reach the administrator first.
@@ -44,6 +44,7 @@ std::function<errs::Error()> NewRestartHook(http::Server& server) {
     // answered with "Connection: close"; they then reconnect to the new image.
     if (!server.Shutdown(10s, 1s)) log::Warn("restart: requests still running were cut");
 
+    if (before_exec) before_exec();
     auto err = http::ExecRestart(*path, keep, {});
     // Still here: the image could not be replaced and the server no longer
     // runs. Put the old executable back and start that instead.

@@ -14,6 +14,9 @@ namespace fablor::app {
 // keeps the socket, requests in progress finish (up to 10 s), and the
 // process image is replaced; connections waiting in the backlog are served
 // by the new image.
-std::function<errs::Error()> NewRestartHook(http::Server& server);
+// `before_exec` runs once the server has stopped, right before the image is
+// replaced (whatever must reach disk first).
+std::function<errs::Error()> NewRestartHook(http::Server& server,
+                                            std::function<void()> before_exec = {});
 
 }  // namespace fablor::app

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "core/json.h"
 #include "core/timeutil.h"
@@ -19,16 +22,67 @@ struct FdSink {
   std::mutex mu;
   void Write(std::string_view line) {
     std::lock_guard lk(mu);
-    const char* p = line.data();
-    size_t n = line.size();
+    writeAll(fd, line);
+  }
+  static void writeAll(int fd, std::string_view data) {
+    const char* p = data.data();
+    size_t n = data.size();
     while (n > 0) {
       ssize_t w = ::write(fd, p, n);
+      if (w < 0 && errno == EINTR) continue;
       if (w <= 0) return;  // nowhere left to report a logging failure
       p += w;
       n -= static_cast<size_t>(w);
     }
   }
 };
+
+// Lines gathered in memory and written in large pieces: when the buffer is
+// full, every second (the flusher thread) and on Flush. Records at warn and
+// above go out at once, after what was buffered before them. Appending holds
+// the lock for a copy only; the write itself runs outside it.
+class BufferedSink {
+ public:
+  static constexpr size_t kLimit = 64 << 10;
+  explicit BufferedSink(int fd) : fd_(fd) { buf_.reserve(kLimit + 4096); }
+
+  void Write(std::string_view line, bool urgent) {
+    std::string full;
+    {
+      std::lock_guard lk(mu_);
+      buf_.append(line);
+      if (!urgent && buf_.size() < kLimit) return;
+      full.reserve(kLimit + 4096);
+      full.swap(buf_);
+      // Taken before the buffer lock is released: pieces reach the file in
+      // the order they were cut.
+      write_mu_.lock();
+    }
+    FdSink::writeAll(fd_, full);
+    write_mu_.unlock();
+  }
+
+  void Flush() {
+    std::string full;
+    {
+      std::lock_guard lk(mu_);
+      if (buf_.empty()) return;
+      full.reserve(kLimit + 4096);
+      full.swap(buf_);
+      write_mu_.lock();
+    }
+    FdSink::writeAll(fd_, full);
+    write_mu_.unlock();
+  }
+
+ private:
+  int fd_;
+  std::mutex mu_;
+  std::mutex write_mu_;
+  std::string buf_;
+};
+
+std::atomic<BufferedSink*> g_buffered{nullptr};
 
 const Logger* stdoutLogger() {
   static FdSink sink{STDOUT_FILENO, {}};
@@ -92,9 +146,32 @@ void NewLogger(std::string_view level, const std::string& file) {
     if (f >= 0) fd = f;  // otherwise standard output, silently
   }
   // Lives for the whole process, like the descriptor it writes to.
-  auto* sink = new FdSink{fd, {}};
-  auto* l = new Logger(ParseLevel(level), [sink](std::string_view s) { sink->Write(s); });
+  auto* sink = new BufferedSink(fd);
+  auto* l = new Logger(ParseLevel(level), [sink](std::string_view s) {
+    // Only the access log ("http" at info, one per request) is held back;
+    // every other record goes out at once, after those before it, so that
+    // start-up, warnings and errors stay in order with the operator's
+    // messages on the same stream.
+    std::string_view head = s.substr(0, 96);
+    bool urgent = head.find("\"level\":\"INFO\",\"msg\":\"http\",") == std::string_view::npos;
+    sink->Write(s, urgent);
+  });
+  BufferedSink* previous = g_buffered.exchange(sink);
+  if (previous) previous->Flush();
   SetDefault(l);
+  static std::once_flag flusher;
+  std::call_once(flusher, [] {
+    std::thread([] {
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        Flush();
+      }
+    }).detach();
+  });
+}
+
+void Flush() {
+  if (BufferedSink* s = g_buffered.load(std::memory_order_acquire)) s->Flush();
 }
 
 void SetDefault(const Logger* logger) { g_default.store(logger); }

@@ -51,8 +51,13 @@ class Logger {
 Level ParseLevel(std::string_view text);
 // Builds the logger for `level` writing to `file` (appended, created rw-r--r--)
 // or to standard output when `file` is empty or cannot be opened, and installs
-// it as the process-wide default.
+// it as the process-wide default. Records are buffered and written in pieces
+// of up to 64 KiB, at least once a second and on Flush: that is the access
+// log ("http" records); every other record is written at once.
 void NewLogger(std::string_view level, const std::string& file);
+// Writes out what the logger built by NewLogger holds (before the process
+// ends). Safe from any thread.
+void Flush();
 // Installs a logger (tests capture records this way). Not thread-safe with
 // concurrent logging; call before serving starts.
 void SetDefault(const Logger* logger);

@@ -21,7 +21,8 @@ void CommentHandler::Register(http::Routes& r) {
   r.Add({.method = "GET",
          .path = "/api/v1/posts/:slug/comments",
          .group = Group::kApi,
-         .handler = h(&CommentHandler::Comments)});
+         .handler = h(&CommentHandler::Comments),
+         .cacheable = true});
   r.Add({.method = "POST",
          .path = "/api/v1/posts/:slug/comments",
          .group = Group::kApi,

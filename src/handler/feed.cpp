@@ -7,7 +7,8 @@ namespace fablor::handler {
 void FeedHandler::Register(http::Routes& r) {
   auto get = [&](const char* path, void (FeedHandler::*m)(http::Context&)) {
     r.Add({.method = "GET", .path = path, .group = http::Group::kRoot,
-           .handler = [this, m](http::Context& c) { (this->*m)(c); }});
+           .handler = [this, m](http::Context& c) { (this->*m)(c); },
+           .cacheable = true});
   };
   get("/rss.xml", &FeedHandler::RSS);
   get("/sitemap.xml", &FeedHandler::Sitemap);

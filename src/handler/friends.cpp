@@ -20,7 +20,8 @@ void FriendHandler::Register(http::Routes& r) {
   r.Add({.method = "GET",
          .path = "/api/v1/friends",
          .group = Group::kApi,
-         .handler = h(&FriendHandler::Friends)});
+         .handler = h(&FriendHandler::Friends),
+         .cacheable = true});
   r.Add({.method = "POST",
          .path = "/api/v1/friends/apply",
          .group = Group::kApi,

@@ -20,7 +20,8 @@ void GuestbookHandler::Register(http::Routes& r) {
   r.Add({.method = "GET",
          .path = "/api/v1/guestbook",
          .group = Group::kApi,
-         .handler = h(&GuestbookHandler::Guestbook)});
+         .handler = h(&GuestbookHandler::Guestbook),
+         .cacheable = true});
   r.Add({.method = "POST",
          .path = "/api/v1/guestbook",
          .group = Group::kApi,

@@ -9,10 +9,12 @@
 namespace fablor::handler {
 
 void PageHandler::Register(http::Routes& r) {
+  // The public reads are kept in the response cache.
   auto add = [&](const char* method, const char* path, http::Group group,
                  void (PageHandler::*m)(http::Context&)) {
     r.Add({.method = method, .path = path, .group = group,
-           .handler = [this, m](http::Context& c) { (this->*m)(c); }});
+           .handler = [this, m](http::Context& c) { (this->*m)(c); },
+           .cacheable = group == http::Group::kApi && std::string_view(method) == "GET"});
   };
   using P = PageHandler;
   using G = http::Group;

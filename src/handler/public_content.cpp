@@ -12,14 +12,18 @@
 namespace fablor::handler {
 
 void PublicContent::Register(http::Routes& r) {
-  auto get = [&](const char* path, void (PublicContent::*m)(http::Context&)) {
+  // Every answer but search's is kept in the response cache: they depend on
+  // the target and the stored posts alone.
+  auto get = [&](const char* path, void (PublicContent::*m)(http::Context&),
+                 bool cacheable = true) {
     r.Add({.method = "GET", .path = path, .group = http::Group::kApi,
-           .handler = [this, m](http::Context& c) { (this->*m)(c); }});
+           .handler = [this, m](http::Context& c) { (this->*m)(c); },
+           .cacheable = cacheable});
   };
   get("/api/v1/posts", &PublicContent::ListPosts);
   get("/api/v1/posts/top", &PublicContent::TopPosts);
   get("/api/v1/posts/:slug", &PublicContent::PostDetail);
-  get("/api/v1/search", &PublicContent::Search);
+  get("/api/v1/search", &PublicContent::Search, false);
   get("/api/v1/categories", &PublicContent::Categories);
   get("/api/v1/tags", &PublicContent::Tags);
   get("/api/v1/series", &PublicContent::Series);
@@ -90,6 +94,8 @@ void PublicContent::TopPosts(http::Context& c) {
 void PublicContent::PostDetail(http::Context& c) {
   auto r = posts_.Detail(ValidUTF8(c.Param("slug")), true);
   if (!r) return response::Fail(c, r.error());
+  // The same answer served again from the cache still counts its view.
+  c.on_cache_hit = [svc = &posts_, id = r->post.ID] { svc->CountView(id); };
   response::OK(c, service::ToJSON(*r));
 }
 

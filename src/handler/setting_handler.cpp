@@ -9,7 +9,8 @@ namespace fablor::handler {
 void SettingHandler::Register(http::Routes& r) {
   using http::Group;
   r.Add({.method = "GET", .path = "/api/v1/site", .group = Group::kApi,
-         .handler = [this](http::Context& c) { Site(c); }});
+         .handler = [this](http::Context& c) { Site(c); },
+         .cacheable = true});
   r.Add({.method = "GET", .path = "/api/v1/admin/settings", .group = Group::kAdmin,
          .handler = [this](http::Context& c) { GetSettings(c); }});
   r.Add({.method = "PUT", .path = "/api/v1/admin/settings", .group = Group::kAdmin,

@@ -3,6 +3,7 @@
 // Beast and Asio so that handler code compiles fast; the server converts.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 #include "core/strings.h"
 
 namespace fablor::http {
+
+struct CachedAnswer;
 
 // Ordered header list with case-insensitive names.
 class Headers {
@@ -53,6 +56,8 @@ struct Request {
   bool body_error = false;
   std::string peer_ip;  // the TCP peer's address, without port
   uint16_t peer_port = 0;
+  // A stored answer the router found while choosing the thread; served as is.
+  mutable std::shared_ptr<const CachedAnswer> cached;
 
   // First value of a query parameter ("+" is a space, %XX decoded), or "".
   std::string Query(std::string_view key) const;
@@ -99,6 +104,9 @@ class Context {
   // The client address after trusted-proxy resolution; the peer's address
   // unless the router resolved it.
   std::string client_ip;
+  // Set by a cacheable handler: what every later answer from the cache must
+  // still do (count a view, say).
+  std::function<void()> on_cache_hit;
 
   // Handler chain: middleware and the final handler share one signature.
   void SetChain(std::vector<HandlerFunc> chain) {

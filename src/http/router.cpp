@@ -1,5 +1,7 @@
 #include "http/router.h"
 
+#include "http/response_cache.h"
+
 #include <stdexcept>
 #include <unordered_map>
 
@@ -198,7 +200,18 @@ void Router::Handle(Context& c) {
 bool Router::Inline(const Request& req) const {
   if (req.method == "OPTIONS") return true;
   Match m = Find(req.method, req.path);
-  if (m.route >= 0) return routes_[m.route].options.inline_ok;
+  if (m.route >= 0) {
+    const RouteOptions& o = routes_[m.route].options;
+    if (o.inline_ok) return true;
+    // A stored answer costs no more than a static file: serve it right here,
+    // pinned, so that dropping it meanwhile cannot send the handler (and its
+    // database work) onto the I/O thread.
+    if (o.cache && req.body.empty()) {
+      req.cached = o.cache->Lookup(ResponseCache::Key(req));
+      return req.cached != nullptr;
+    }
+    return false;
+  }
   if (!slashRedirect(req).empty()) return true;
   return no_route_inline_;
 }

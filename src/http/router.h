@@ -18,6 +18,8 @@
 
 namespace fablor::http {
 
+class ResponseCache;
+
 // The body limit of the "/api/v1" group.
 inline constexpr uint64_t kAPIBodyLimit = 2ull << 20;
 // Memory kept for multipart forms; larger parts go to temporary files.
@@ -32,6 +34,8 @@ struct RouteOptions {
   // When set and false for a request (no valid access token, say), its body
   // is not read at all: the chain is expected to refuse it.
   std::function<bool(const Request&)> admit;
+  // Answers kept here are served on the I/O thread.
+  ResponseCache* cache = nullptr;
 };
 
 class Router : public Dispatcher {

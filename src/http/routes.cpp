@@ -1,6 +1,7 @@
 #include "http/routes.h"
 
 #include <boost/json.hpp>
+#include <stdexcept>
 
 #include "core/timeutil.h"
 #include "http/response.h"
@@ -37,6 +38,10 @@ namespace {
 // The chain a route runs after the global middleware.
 std::vector<HandlerFunc> routeChain(const Route& r, const RouterOptions& o) {
   std::vector<HandlerFunc> chain;
+  // A write drops the cached answers once it has run, before its answer goes
+  // out: a refusal on the way (413, 401, 429) changed nothing.
+  bool write = r.method != "GET" && r.method != "HEAD" && r.method != "OPTIONS";
+  if (o.cache && write) chain.push_back(o.cache->InvalidateAfter());
   if (r.group != Group::kRoot && r.body == BodyClass::kJSON)
     chain.push_back(middleware::BodyLimit(kAPIBodyLimit));
   if (r.group == Group::kAdmin) chain.push_back(middleware::Auth(o.jwt));
@@ -45,6 +50,7 @@ std::vector<HandlerFunc> routeChain(const Route& r, const RouterOptions& o) {
   if (r.limit)
     chain.push_back(ratelimit::Middleware(
         std::make_shared<ratelimit::Limiter>(r.limit->per_min, o.limiter_clock)));
+  if (o.cache && r.cacheable) chain.push_back(o.cache->Middleware());
   chain.push_back(r.handler);
   return chain;
 }
@@ -52,6 +58,7 @@ std::vector<HandlerFunc> routeChain(const Route& r, const RouterOptions& o) {
 RouteOptions routeOptions(const Route& r, const RouterOptions& o) {
   RouteOptions ro;
   ro.inline_ok = r.inline_ok;
+  if (r.cacheable) ro.cache = o.cache;
   ro.body_limit = r.body == BodyClass::kUpload ? r.upload_limit : kAPIBodyLimit;
   if (r.group == Group::kAdmin) {
     // Without a valid access token the body is never taken in: Auth refuses.
@@ -78,6 +85,11 @@ std::unique_ptr<Router> NewRouter(const RouterOptions& o, const Routes& routes) 
 
   for (const Route& route : routes.All()) {
     if (!route.handler) continue;
+    // One answer for everybody: never for what a token, a client or a write
+    // changes.
+    if (route.cacheable && (route.method != "GET" || route.group == Group::kAdmin ||
+                            route.optional_auth || route.limit))
+      throw std::logic_error("cacheable route must be a public GET: " + route.path);
     r->Add(route.method, route.path, routeChain(route, o), routeOptions(route, o));
   }
   setupUploads(*r, o.upload_dir);

@@ -24,6 +24,7 @@
 #include "http/context.h"
 #include "http/middleware/middleware.h"
 #include "http/ratelimit.h"
+#include "http/response_cache.h"
 #include "http/router.h"
 #include "http/static_files.h"
 
@@ -58,6 +59,11 @@ struct Route {
   uint64_t upload_limit = 0;  // kUpload only
   // Quick and never blocking: answered on the I/O thread.
   bool inline_ok = false;
+  // A public GET whose answer depends on nothing but the request target and
+  // the stored data (no cookie, token, client address or other header): its
+  // answers are served from the response cache. Every non-GET route drops
+  // the cache once it has run.
+  bool cacheable = false;
 };
 
 // The table the features fill at start-up.
@@ -82,6 +88,8 @@ struct RouterOptions {
   std::string upload_dir = "./uploads";
   // Clock of the rate limiters; null means the steady clock (tests move time).
   ratelimit::Clock limiter_clock;
+  // The cache of public answers, or null for none; must outlive the router.
+  ResponseCache* cache = nullptr;
 };
 
 // Trusted proxies, the global middleware, the routes with their groups'

@@ -260,6 +260,20 @@ void PostRepo::IncrView(uint64_t id) {
   (void)q_->Exec("UPDATE posts SET view_count = view_count + 1 WHERE id = ?", {id});
 }
 
+errs::Error PostRepo::AddViews(uint64_t id, uint64_t n) {
+  return execErr(
+      q_->Exec("UPDATE posts SET view_count = view_count + ? WHERE id = ?", {n, id}));
+}
+
+std::optional<timeutil::Time> PostRepo::NextScheduled() {
+  auto rows = q_->Query(
+      "SELECT MIN(scheduled_at) FROM posts WHERE status = 'scheduled' AND deleted_at IS NULL"
+      " AND scheduled_at > ?",
+      {nowMillis(now_)});
+  if (!rows || rows->empty() || rows->rows[0].empty()) return std::nullopt;
+  return rows->rows[0][0].OptTime();
+}
+
 errs::Result<PostPage> PostRepo::ListAdmin(std::string_view status, std::string_view keyword,
                                            int64_t offset, int64_t limit) {
   if (keyword.size() > kMaxKeywordBytes) return PostPage{};

@@ -60,6 +60,11 @@ class PostRepo {
   Neighbours Adjacent(const model::Post& post);
   // One more view; updated_at stays; failures are ignored.
   void IncrView(uint64_t id);
+  // `n` more views at once; updated_at stays.
+  errs::Error AddViews(uint64_t id, uint64_t n);
+  // The earliest scheduled time later than now of a live scheduled post: when
+  // the visible set next changes by the clock alone. nullopt when none.
+  std::optional<timeutil::Time> NextScheduled();
   // Live posts of any status for the administration, last changed first,
   // with category, series and tags; no bodies.
   errs::Result<PostPage> ListAdmin(std::string_view status, std::string_view keyword,

@@ -166,11 +166,18 @@ errs::Result<PostDetail> PostService::Detail(std::string_view slug, bool count_v
   if (!*found) return errs::ErrNotFound;
   PostDetail d;
   d.post = std::move(**found);
-  if (count_view) posts_.IncrView(d.post.ID);
+  if (count_view) CountView(d.post.ID);
   auto n = posts_.Adjacent(d.post);
   if (n.prev) d.prev = ToCard(*n.prev);
   if (n.next) d.next = ToCard(*n.next);
   return d;
+}
+
+void PostService::CountView(uint64_t post_id) {
+  if (views_)
+    views_->Add(post_id);
+  else
+    posts_.IncrView(post_id);
 }
 
 errs::Result<CardPage> PostService::Search(std::string_view text, int64_t page, int64_t size) {

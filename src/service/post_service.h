@@ -15,6 +15,7 @@
 #include "model/model.h"
 #include "repo/post_repo.h"
 #include "repo/taxonomy_repo.h"
+#include "service/view_counter.h"
 
 namespace fablor::service {
 
@@ -113,6 +114,11 @@ class PostService {
   // The visible post with its neighbours; counts one view when asked (the
   // answer shows the count before it).
   errs::Result<PostDetail> Detail(std::string_view slug, bool count_view);
+  // One view of the post: into `views` when set (written in batches), else
+  // straight to the row.
+  void CountView(uint64_t post_id);
+  // Set once before serving; must outlive the service.
+  void CountViewsIn(ViewCounter* views) { views_ = views; }
   errs::Result<CardPage> Search(std::string_view text, int64_t page, int64_t size);
   errs::Result<CardPage> AdminList(std::string_view status, std::string_view keyword, int64_t page,
                                    int64_t size);
@@ -142,6 +148,7 @@ class PostService {
   repo::PostRepo& posts_;
   repo::TaxonomyRepo& taxonomy_;
   repo::NowFunc now_;
+  ViewCounter* views_ = nullptr;
 };
 
 }  // namespace fablor::service
