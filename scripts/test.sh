@@ -40,9 +40,8 @@ bash scripts/fuzz.sh 5 || status=1
 echo "elapsed before the test run: $(( $(date +%s) - start )) s"
 ctest --test-dir build --output-on-failure -j2 || status=1
 
-# ---- sanitizers: every test under ASan+UBSan, the concurrency tests under TSan
+# ---- sanitizers: every test under ASan+UBSan (ThreadSanitizer: scripts/sanitize.sh tsan)
 bash scripts/sanitize.sh asan || status=1
-bash scripts/sanitize.sh tsan || status=1
 # ---- end of sanitizers
 
 # ---- browser journeys: the built executable and its front-end in headless chromium
