@@ -6,7 +6,7 @@
 # A new folder is added here in the same commit that creates it.
 set(FABLOR_LAYERS
   core
-  config text model jwt password seo cron web
+  config text model jwt password seo cron web update heartbeat storage captcha
   db
   repo
   service
@@ -24,10 +24,15 @@ set(FABLOR_DEPS_password core)
 set(FABLOR_DEPS_seo core)
 set(FABLOR_DEPS_cron core)
 set(FABLOR_DEPS_web core)
+set(FABLOR_DEPS_update core)
+set(FABLOR_DEPS_heartbeat core update)
+set(FABLOR_DEPS_storage core)
+set(FABLOR_DEPS_captcha core)
 set(FABLOR_DEPS_db core model password text)
 set(FABLOR_DEPS_repo core db model text)
-set(FABLOR_DEPS_service core db model repo text jwt password)
+set(FABLOR_DEPS_service core db model repo text jwt password storage captcha)
 set(FABLOR_DEPS_http core jwt web)
 set(FABLOR_DEPS_install core db http)
-set(FABLOR_DEPS_handler core http model repo seo service text)
-set(FABLOR_DEPS_app core config cron db handler http install jwt model repo service text password seo web)
+set(FABLOR_DEPS_handler core http model repo seo service storage text update)
+set(FABLOR_DEPS_app core config cron db handler http install jwt model repo service storage text password seo web
+    update heartbeat captcha)

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/components.h"
+#include "app/restart.h"
 #include "config/config.h"
 #include "cron/scheduler.h"
 #include "core/log.h"
@@ -21,12 +22,15 @@
 #include "db/db.h"
 #include "db/schema.h"
 #include "db/seed.h"
+#include "heartbeat/heartbeat.h"
 #include "http/listener.h"
 #include "http/response.h"
 #include "http/routes.h"
 #include "http/server.h"
 #include "install/install_mode.h"
 #include "jwt/jwtutil.h"
+#include "update/remote.h"
+#include "storage/local_storage.h"
 
 namespace fablor::app {
 
@@ -138,12 +142,15 @@ std::unique_ptr<App> Build(const config::Config& cfg, BuildOptions opt, StartFai
 
   app->jwt = jwtutil::NewManager(cfg.JWT.Secret, cfg.JWT.AccessTTLMin, cfg.JWT.RefreshTTLh);
 
-  // TODO(media): local storage is built here ("init storage failed").
+  auto files = storage::NewLocal(cfg.Upload.Dir, cfg.Upload.PublicBase);
+  if (!files) return fail("init storage failed", files.error());
+  app->storage = std::move(*files);
 
   std::string base_url = opt.base_url.empty()
                              ? "http://localhost:" + std::to_string(cfg.Server.Port)
                              : opt.base_url;
-  app->components = std::make_unique<Components>(cfg, app->database, base_url);
+  app->components =
+      std::make_unique<Components>(cfg, app->database, *app->jwt, base_url, *app->storage);
   app->components->Register(app->routes);
 
   http::RouterOptions ro;
@@ -173,14 +180,8 @@ int Serve(App& app) {
     fatal("listen failed", err);
   }
 
-  // The restart hook, capturing the listener.
-  auto restart = [server]() -> errs::Error {
-    auto path = http::ExecutablePath();
-    if (!path) return path.error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return http::ExecRestart(*path, server->ListenerFD(), {});
-  };
-  (void)restart;  // TODO(system endpoints): hand to SystemHandler.Restart.
+  // The restart hook of the self-update, around the listener.
+  app.components->system.SetRestart(NewRestartHook(*server));
 
   // Scheduled publishing when enabled; a bad schedule is logged and the
   // server serves on without it.
@@ -231,8 +232,18 @@ int runServer(const std::string& config_path, const std::string& working_dir) {
   App* app = Build(cfg, std::move(opt), failure).release();
   if (!app) fatal(failure.msg, failure.err);
 
-  // TODO(heartbeat): report in the background when the working directory is known.
-  (void)working_dir;
+  // One heartbeat in the background, when the working directory is known.
+  if (!working_dir.empty()) {
+    repo::SettingRepo* settings = &app->components->settings;
+    heartbeat::Report((fs::path(working_dir) / "data").string(), kVersion,
+                      update::ServiceBase(cfg.Update.BaseURL), [settings]() -> std::string {
+                        auto rows = settings->All(true);
+                        if (!rows) return "";
+                        for (const auto& row : *rows)
+                          if (row.Key == "site_url") return row.Value;
+                        return "";
+                      });
+  }
   return Serve(*app);
 }
 

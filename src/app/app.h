@@ -13,6 +13,7 @@
 #include "http/routes.h"
 #include "http/static_files.h"
 #include "jwt/jwtutil.h"
+#include "storage/storage.h"
 
 namespace fablor::app {
 
@@ -47,6 +48,7 @@ struct App {
   config::Config cfg;
   std::shared_ptr<db::Database> database;
   std::unique_ptr<jwtutil::Manager> jwt;
+  std::unique_ptr<storage::Storage> storage;  // before the components that use it
   std::unique_ptr<Components> components;
   http::Routes routes;
   std::unique_ptr<http::Router> router;

@@ -82,8 +82,13 @@ const std::vector<Field>& fields() {
        at(&Config::RateLimit, &RateLimitConfig::LikePerMin)},
       {"ratelimit", "login_per_min", Kind::Int, true,
        at(&Config::RateLimit, &RateLimitConfig::LoginPerMin)},
+      {"ratelimit", "captcha_per_min", Kind::Int, true,
+       at(&Config::RateLimit, &RateLimitConfig::CaptchaPerMin)},
       {"log", "level", Kind::Text, true, at(&Config::Log, &LogConfig::Level)},
       {"log", "file", Kind::Text, false, at(&Config::Log, &LogConfig::File)},
+      {"update", "base_url", Kind::Text, true, at(&Config::Update, &UpdateConfig::BaseURL)},
+      {"captcha", "geetest_api", Kind::Text, true,
+       at(&Config::Captcha, &CaptchaConfig::GeetestAPI)},
   };
   return f;
 }

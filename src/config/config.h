@@ -48,11 +48,24 @@ struct RateLimitConfig {
   int64_t CommentPerMin = 3;
   int64_t LikePerMin = 20;
   int64_t LoginPerMin = 5;
+  // Captcha pictures per client; each one holds memory until it expires.
+  int64_t CaptchaPerMin = 30;
 };
 
 struct LogConfig {
   std::string Level = "info";
   std::string File;
+};
+
+// The maker's update and heartbeat service: scheme and host (the service's
+// path is appended). Empty: no outside host is ever contacted.
+struct UpdateConfig {
+  std::string BaseURL;
+};
+
+// Outside captcha vendor. Tests point it at a local fake.
+struct CaptchaConfig {
+  std::string GeetestAPI = "https://gcaptcha4.geetest.com";
 };
 
 struct Config {
@@ -63,6 +76,8 @@ struct Config {
   CronConfig Cron;
   RateLimitConfig RateLimit;
   LogConfig Log;
+  UpdateConfig Update;
+  CaptchaConfig Captcha;
 };
 
 // Defaults, then the YAML file at `path` (none when empty), then BLOG_*

@@ -58,6 +58,7 @@ extern const AppError ErrSlugTaken;
 enum class Kind {
   kNone,
   kDuplicate,  // a unique key refused the write
+  kRetry,      // the engine rolled the transaction back to break a deadlock
 };
 
 class [[nodiscard]] Error {

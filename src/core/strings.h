@@ -6,6 +6,9 @@
 
 namespace fablor::strings {
 
+// The value of a hexadecimal digit, or -1.
+int HexValue(char c);
+
 // Percent-decoding; `plus_is_space` for query strings and form bodies. A "%"
 // not followed by two hexadecimal digits stays as it is.
 std::string PercentDecode(std::string_view s, bool plus_is_space);

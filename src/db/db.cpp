@@ -1,5 +1,7 @@
 #include "db/db.h"
 
+#include <thread>
+
 #include "db/mysql/dsn.h"
 
 #include <algorithm>
@@ -29,6 +31,19 @@ void LogStatement(std::string_view sql, steady::duration elapsed, uint64_t rows,
 
 bool IsDuplicate(const errs::Error& err) {
   return err.Is(errs::Kind::kDuplicate);
+}
+
+errs::Error InTransactionRetrying(Querier& q, const std::function<errs::Error(Querier&)>& fn,
+                                  int attempts) {
+  if (dynamic_cast<Tx*>(&q)) return q.InTransaction(fn);
+  errs::Error err;
+  for (int i = 0; i < std::max(attempts, 1); ++i) {
+    err = q.InTransaction(fn);
+    if (!err.Is(errs::Kind::kRetry)) return err;
+    // A short, growing pause lets the winner of the deadlock finish.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 << i));
+  }
+  return err;
 }
 
 // ---- Querier helpers ---------------------------------------------------------
@@ -266,6 +281,10 @@ std::string Querier::Greatest(std::string_view a, std::string_view b) const {
 std::string Querier::IndexHint(std::string_view index) const {
   if (engine() == Engine::MySQL) return "";
   return " INDEXED BY " + std::string(index);
+}
+
+std::string Querier::ForUpdate() const {
+  return engine() == Engine::MySQL ? " FOR UPDATE" : "";
 }
 
 // ---- transactions ------------------------------------------------------------------

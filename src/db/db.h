@@ -46,6 +46,10 @@ class Querier {
   // " INDEXED BY <index>" on SQLite, whose planner without statistics prefers
   // an equality index and then sorts every match; MySQL plans these itself.
   std::string IndexHint(std::string_view index) const;
+  // " FOR UPDATE" on MySQL, so that a read inside a transaction locks the rows
+  // it will change; SQLite transactions begin IMMEDIATE and already hold the
+  // write lock, and SQLite has no such clause.
+  std::string ForUpdate() const;
 };
 
 class Database;
@@ -147,6 +151,13 @@ void LogStatement(std::string_view sql, std::chrono::steady_clock::duration elap
 
 // True when the error is a unique-key violation (either engine).
 bool IsDuplicate(const errs::Error& err);
+
+// Runs `fn` as one unit like InTransaction and, when the engine rolled it
+// back to break a deadlock, runs it again, `attempts` times in all. `fn` must
+// leave nothing behind outside the database that a second run would repeat.
+// Inside a transaction it runs once: the caller's unit is what must repeat.
+errs::Error InTransactionRetrying(Querier& q, const std::function<errs::Error(Querier&)>& fn,
+                                  int attempts = 5);
 
 // Serve-mode opener: "sqlite" (exactly) selects SQLite with `dsn` as the file;
 // any other driver text selects MySQL with `dsn` as a MySQL DSN. Sets the pool

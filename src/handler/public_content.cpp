@@ -30,6 +30,9 @@ namespace json = boost::json;
 
 namespace {
 
+// The application code of a 503 (the server is busy, not failing).
+constexpr int kBusy = 5003;
+
 std::string query(const http::Context& c, std::string_view key) {
   return ValidUTF8(c.req.Query(key));
 }
@@ -94,6 +97,14 @@ void PublicContent::Search(http::Context& c) {
   std::string q = query(c, "q");
   if (q.empty()) return response::OK(c, json::object{{"items", json::array()}, {"total", 0}});
   auto [page, size] = pagination::Parse(c);
+  if (!search_slots_.try_acquire_for(kSearchWait)) {
+    c.res.headers.Set("Retry-After", "2");
+    return response::Abort(c, 503, kBusy, "搜索的人有点多，请稍后再试");
+  }
+  struct Release {
+    std::counting_semaphore<kSearchSlots>& slots;
+    ~Release() { slots.release(); }
+  } release{search_slots_};
   auto r = posts_.Search(q, page, size);
   if (!r) return response::Fail(c, r.error());
   response::Paged(c, service::ToJSON(r->cards), page, size, r->total);

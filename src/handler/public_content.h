@@ -2,6 +2,9 @@
 // Public read-only content endpoints under /api/v1: post lists, pinned
 // posts, post detail (counts a view), search, and the category, tag and
 // series lists with the series page.
+#include <chrono>
+#include <semaphore>
+
 #include "core/strings.h"
 #include "http/context.h"
 #include "http/routes.h"
@@ -32,9 +35,16 @@ class PublicContent {
   // GET /api/v1/series/:slug
   void SeriesDetail(http::Context& c);
 
+ // Searches scan every visible post's text, so only a few run at once; the
+  // rest wait briefly for a turn, then get 503 with Retry-After. Other
+  // requests keep the worker pool.
+  static constexpr int kSearchSlots = 4;
+  static constexpr std::chrono::milliseconds kSearchWait{2000};
+
  private:
   service::PostService& posts_;
   service::TaxonomyService& taxonomy_;
+  std::counting_semaphore<kSearchSlots> search_slots_{kSearchSlots};
 };
 
 using strings::ParseID;

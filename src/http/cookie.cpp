@@ -1,17 +1,12 @@
 #include "http/cookie.h"
 
+#include "core/strings.h"
+
 #include <cctype>
 
 namespace fablor::http {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string_view trimOWS(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -28,7 +23,7 @@ std::optional<std::string> QueryUnescape(std::string_view s) {
     char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
-      int h = hexValue(s[i + 1]), l = hexValue(s[i + 2]);
+      int h = strings::HexValue(s[i + 1]), l = strings::HexValue(s[i + 2]);
       if (h < 0 || l < 0) return std::nullopt;
       out.push_back(static_cast<char>(h * 16 + l));
       i += 2;

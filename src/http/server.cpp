@@ -76,6 +76,9 @@ struct Server::Impl {
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
 
   std::atomic<bool> shutting_down{false};
+  // During a shutdown: whether kept-alive connections may be closed once
+  // idle (false while their grace lasts).
+  std::atomic<bool> close_kept_alive{true};
   bool stopped = false;
   errs::Error serve_error;
 
@@ -124,7 +127,9 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<bhttp::file_body>> file_parser;
   std::string peer_ip;
   uint16_t peer_port = 0;
-  bool first = true;
+  // No request read yet. Such a connection is not closed at once on
+  // shutdown: its client has usually sent the request already (see Shutdown).
+  std::atomic<bool> first{true};
   std::atomic<bool> idle{true};
   bool close_after = false;
   bool unread_body = false;  // a body was left unread: close gently
@@ -158,14 +163,13 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
 
   void start() {
     srv.add(this);
-    if (srv.shutting_down) return close();
     waitForRequest();
   }
 
   // Idle until the first byte of the next request arrives.
   void waitForRequest() {
     idle = true;
-    if (srv.shutting_down) return close();
+    if (srv.shutting_down && !first && srv.close_kept_alive) return close();
     if (buffer.size() > 0) return readHeader();  // pipelined request already here
     stream.expires_after(first ? srv.opt.read_header_timeout : srv.opt.idle_timeout);
     auto buf = buffer.prepare(4096);
@@ -629,9 +633,11 @@ void Server::Start() {
   }
 }
 
-bool Server::Shutdown(std::chrono::milliseconds deadline) {
+bool Server::Shutdown(std::chrono::milliseconds deadline,
+                      std::chrono::milliseconds keep_alive_grace) {
   auto& im = *impl_;
   if (im.stopped) return true;
+  im.close_kept_alive = keep_alive_grace.count() <= 0;
   im.shutting_down = true;
   // Stop accepting.
   net::post(*im.iocs[0], [&im] {
@@ -646,20 +652,33 @@ bool Server::Shutdown(std::chrono::milliseconds deadline) {
     im.workers->join();
     return true;
   }
-  // Close idle connections now; busy ones close after their answer.
-  auto until = Clock::now() + deadline;
+  // Close idle connections now; busy ones close after their answer. A
+  // connection accepted just before accepting stopped gets a moment for its
+  // first request, which is then answered: closing it unanswered would fail
+  // a request that reached us (it matters for a restart, where clients must
+  // not notice anything).
+  constexpr auto kFirstRequestGrace = std::chrono::milliseconds(1000);
+  const auto began = Clock::now();
+  auto until = began + deadline;
   bool done = false;
   for (;;) {
     std::vector<std::shared_ptr<Impl::Session>> idle;
+    const auto waited = Clock::now() - began;
+    const bool first_over = waited >= kFirstRequestGrace;
+    const bool kept_over = waited >= keep_alive_grace;
+    if (kept_over) im.close_kept_alive = true;
+    auto closable = [first_over, kept_over](const Impl::Session& s) {
+      return s.idle && (s.first ? first_over : kept_over);
+    };
     {
       std::lock_guard lk(im.mu);
       for (auto* s : im.sessions)
-        if (s->idle)
+        if (closable(*s))
           if (auto self = s->weak_from_this().lock()) idle.push_back(std::move(self));
     }
     for (auto& self : idle)
-      net::post(self->stream.get_executor(), [self] {
-        if (self->idle) self->close();
+      net::post(self->stream.get_executor(), [self, closable] {
+        if (closable(*self)) self->close();
       });
     idle.clear();  // outside the lock: this may drop the last reference
     std::unique_lock lk(im.mu);

@@ -46,7 +46,11 @@ class Server {
   void Start();
   // Stops accepting, closes idle connections and waits up to `deadline` for
   // requests in progress. Returns true when every connection finished.
-  bool Shutdown(std::chrono::milliseconds deadline);
+  // With `keep_alive_grace`, an idle kept-alive connection stays open that
+  // long, so a request its client is sending right now is still answered
+  // (with "Connection: close") instead of meeting a closed connection.
+  bool Shutdown(std::chrono::milliseconds deadline,
+                std::chrono::milliseconds keep_alive_grace = std::chrono::milliseconds(0));
   // Blocks until serving stopped; returns the error that ended it, if any.
   errs::Error Wait();
 

@@ -1,6 +1,7 @@
 #include "repo/post_repo.h"
 
-#include "core/utf8.h"
+#include "repo/retired_slug.h"
+
 
 #include <algorithm>
 #include <map>
@@ -121,19 +122,7 @@ db::Values editableValues(const model::Post& p) { return PostEditableValues(p); 
 
 }  // namespace
 
-std::string RetiredSlug(std::string_view slug, uint64_t id) {
-  std::string suffix = "~deleted-" + std::to_string(id);
-  size_t room = kSlugMax > suffix.size() ? kSlugMax - suffix.size() : 0;
-  // Keep whole code points, at most `room` of them.
-  size_t pos = 0, count = 0;
-  while (pos < slug.size() && count < room) {
-    uint32_t cp = 0;
-    size_t len = utf8::Decode(slug, pos, cp);
-    pos += len ? len : 1;
-    ++count;
-  }
-  return std::string(slug.substr(0, pos)) + suffix;
-}
+std::string RetiredSlug(std::string_view slug, uint64_t id) { return RetireSlug(slug, id, kSlugMax); }
 
 errs::Error PostRepo::Attach(std::vector<model::Post>& posts, bool category, bool series,
                              bool tags) {
@@ -355,13 +344,7 @@ errs::Result<int64_t> PostRepo::PublishDue() {
 
 errs::Error PostRepo::releaseSlug(db::Querier& q, const std::string& slug, uint64_t self,
                                   timeutil::Time now) {
-  auto holder = q.QueryRow(
-      "SELECT id FROM posts WHERE slug = ? AND deleted_at IS NOT NULL AND id <> ?", {slug, self});
-  if (!holder) return holder.error();
-  if (!*holder) return {};
-  uint64_t id = (**holder)[0].Uint();
-  return execErr(q.Exec("UPDATE posts SET slug = ?, updated_at = ? WHERE id = ?",
-                        {RetiredSlug(slug, id), now, id}));
+  return ReleaseSlug(q, "posts", slug, self, now, kSlugMax);
 }
 
 errs::Error PostRepo::Create(model::Post& post) {

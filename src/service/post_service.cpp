@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include "service/content_clock.h"
+#include "service/slug_rules.h"
 #include "text/markdown.h"
 #include "text/slug.h"
 
@@ -34,25 +35,12 @@ errs::Error slugConflict(const errs::Error& err) {
 // opened (GET /api/v1/posts/top answers the pinned list).
 bool reservedSlug(std::string_view s) { return s == "top"; }
 
-// Whether the slug survives as one URL path segment as it is: no "/", "?",
-// "#", "%", "\\", white space or control characters, and not "." or "..".
-bool pathSafeSlug(std::string_view s) {
-  if (s == "." || s == "..") return false;
-  for (unsigned char c : s)
-    if (c <= 0x20 || c == 0x7f || c == '/' || c == '?' || c == '#' || c == '%' || c == '\\')
-      return false;
-  // No-break and ideographic spaces.
-  return s.find("\xC2\xA0") == std::string_view::npos &&
-         s.find("\xE3\x80\x80") == std::string_view::npos;
-}
-
 // A typed slug is used as it is, when a URL can carry it; a derived one steps
 // around the reserved segments.
 errs::Result<std::string> chooseSlug(const std::string& typed, std::string_view title,
                                      std::string_view fallback) {
   if (!typed.empty()) {
-    if (!pathSafeSlug(typed))
-      return errs::BadRequest("标识（slug）不能包含 /、?、#、%、\\、空白或控制字符");
+    if (!PathSafeSlug(typed)) return UnsafeSlug();
     if (reservedSlug(typed)) return errs::BadRequest("标识（slug）“" + typed + "”为系统保留，请换一个");
     return typed;
   }

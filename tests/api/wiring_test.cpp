@@ -22,28 +22,7 @@ namespace {
 // Documented routes whose features have not been built yet. Each feature that
 // lands removes its rows here; a route registered anywhere but in the table,
 // or with other middleware, fails below.
-const std::set<std::string> kNotYetBuilt = {
-    "GET /api/v1/captcha/config", "GET /api/v1/captcha/image",
-    "GET /api/v1/posts/:slug/comments", "POST /api/v1/posts/:slug/comments",
-    "POST /api/v1/posts/:slug/like", "GET /api/v1/guestbook", "POST /api/v1/guestbook",
-    "GET /api/v1/friends", "POST /api/v1/friends/apply", "GET /api/v1/pages", "GET /api/v1/nav",
-    "GET /api/v1/pages/:slug", "POST /api/v1/admin/auth/login", "POST /api/v1/admin/auth/refresh",
-    "POST /api/v1/admin/auth/logout", "GET /api/v1/admin/auth/me",
-    "PUT /api/v1/admin/auth/password", "GET /api/v1/admin/dashboard",
-    "GET /api/v1/admin/comments", "PATCH /api/v1/admin/comments/status",
-    "POST /api/v1/admin/comments/:id/reply", "DELETE /api/v1/admin/comments/:id",
-    "POST /api/v1/admin/media/upload", "GET /api/v1/admin/media",
-    "DELETE /api/v1/admin/media/:id", "GET /api/v1/admin/guestbook",
-    "PATCH /api/v1/admin/guestbook/:id/status", "DELETE /api/v1/admin/guestbook/:id",
-    "GET /api/v1/admin/friends", "POST /api/v1/admin/friends", "PUT /api/v1/admin/friends/:id",
-    "DELETE /api/v1/admin/friends/:id", "GET /api/v1/admin/friend-apps",
-    "POST /api/v1/admin/friend-apps/:id/approve", "POST /api/v1/admin/friend-apps/:id/reject",
-    "DELETE /api/v1/admin/friend-apps/:id", "GET /api/v1/admin/pages",
-    "GET /api/v1/admin/pages/:id", "POST /api/v1/admin/pages", "PUT /api/v1/admin/pages/:id",
-    "PATCH /api/v1/admin/pages/:id/nav", "DELETE /api/v1/admin/pages/:id",
-    "GET /api/v1/admin/system/info", "POST /api/v1/admin/system/update",
-    "GET /api/v1/admin/system/check-update", "POST /api/v1/admin/system/online-update",
-};
+const std::set<std::string> kNotYetBuilt = {};
 
 boost::json::value J(const std::string& s) { return boost::json::parse(s); }
 
@@ -90,6 +69,7 @@ TEST_P(Wiring, PublicRoutesReachTheirHandlers) {
     return R"(,"category_id":)" + std::to_string(c) + R"(,"series_id":)" + std::to_string(s) +
            R"(,"series_order":1,"tag_ids":[)" + std::to_string(t) + "]";
   };
+  post("/api/v1/admin/pages", R"({"title":"不在导航","slug":"off-nav","show_in_nav":false})");
   post("/api/v1/admin/posts", R"({"title":"置顶文章","slug":"pinned","content_md":"置顶","status":"published","is_top":true})");
   post("/api/v1/admin/posts", R"({"title":"普通文章","slug":"plain","content_md":"独特词语","status":"published")" +
                                   ids(cat, ser, tag) + "}");
@@ -110,6 +90,10 @@ TEST_P(Wiring, PublicRoutesReachTheirHandlers) {
     Pred pred;
   } cases[] = {
       {"/api/v1/site", [&](auto& d) { return object(d) && d.as_object().contains("site_name"); }},
+      {"/api/v1/captcha/config",
+       [&](auto& d) { return object(d) && d.as_object().contains("scopes"); }},
+      {"/api/v1/captcha/image",
+       [&](auto& d) { return object(d) && d.as_object().contains("image"); }},
       {"/api/v1/posts", [&](auto& d) { return total(d, 2); }},
       {"/api/v1/posts/top",
        [&](auto& d) { return array(d) && has(d, R"("slug":"pinned")") && !has(d, "plain"); }},
@@ -120,6 +104,11 @@ TEST_P(Wiring, PublicRoutesReachTheirHandlers) {
       {"/api/v1/series", [&](auto& d) { return array(d) && has(d, "系列丙") && !has(d, "普通"); }},
       {"/api/v1/series/ser-c",
        [&](auto& d) { return object(d) && d.as_object().contains("series"); }},
+      {"/api/v1/pages", [&](auto& d) { return array(d) && has(d, R"("slug":"off-nav")"); }},
+      {"/api/v1/nav",
+       [&](auto& d) { return array(d) && has(d, R"("slug":"__about")") && !has(d, "off-nav"); }},
+      {"/api/v1/pages/__about",
+       [&](auto& d) { return object(d) && d.as_object().contains("system_key"); }},
   };
   std::map<std::string, boost::json::value> answers;
   for (const auto& c : cases) {

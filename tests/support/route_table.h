@@ -26,7 +26,7 @@ inline const std::vector<TableRow>& RouteTable() {
       {"GET", "/api/v1/health", "Health", G::kRoot},
       {"GET", "/api/v1/site", "Site", G::kApi},
       {"GET", "/api/v1/captcha/config", "CaptchaConfig", G::kApi},
-      {"GET", "/api/v1/captcha/image", "CaptchaImage", G::kApi},
+      {"GET", "/api/v1/captcha/image", "CaptchaImage", G::kApi, false, "captcha_per_min"},
       {"GET", "/api/v1/posts", "ListPosts", G::kApi},
       {"GET", "/api/v1/posts/top", "TopPosts", G::kApi},
       {"GET", "/api/v1/posts/:slug", "PostDetail", G::kApi},
@@ -114,6 +114,7 @@ inline int64_t RatePerMin(const config::RateLimitConfig& rl, const std::string& 
   if (key == "comment_per_min") return rl.CommentPerMin;
   if (key == "like_per_min") return rl.LikePerMin;
   if (key == "login_per_min") return rl.LoginPerMin;
+  if (key == "captcha_per_min") return rl.CaptchaPerMin;
   return 0;
 }
 

@@ -215,9 +215,10 @@ export async function shootBoth(browser, base, path, name, ready) {
   }
 }
 
-// Polls a function in the page until it returns a truthy value. (The page's
+// Polls a function in the page until it returns a truthy value (generously:
+// a login's bcrypt runs at low priority and waits while the browser is busy). (The page's
 // security policy forbids eval, which page.waitForFunction needs.)
-export async function until(page, fn, arg, { timeout = 10000, message = 'condition' } = {}) {
+export async function until(page, fn, arg, { timeout = 30000, message = 'condition' } = {}) {
   const deadline = Date.now() + timeout
   let last
   for (;;) {

@@ -45,8 +45,12 @@ std::string redactValue(unsigned code, std::string msg) {
 errs::Error mysqlError(unsigned code, const char* state, const char* msg) {
   // 1062: duplicate entry for a unique key; 1586: the same for a key whose
   // name the server does not report.
+  // 1213: InnoDB chose this transaction to break a deadlock and rolled it back.
   bool duplicate = code == 1062 || code == 1586;
-  return errs::Error(duplicate ? errs::Kind::kDuplicate : errs::Kind::kNone,
+  errs::Kind kind = duplicate     ? errs::Kind::kDuplicate
+                    : code == 1213 ? errs::Kind::kRetry
+                                   : errs::Kind::kNone;
+  return errs::Error(kind,
                      "Error " + std::to_string(code) + " (" + state +
                          "): " + redactValue(code, msg));
 }
@@ -325,6 +329,13 @@ class MySQLConn : public Conn {
  private:
   errs::Error fail(MYSQL_STMT* st) {
     unsigned code = mysql_stmt_errno(st);
+    if (code == 0 && mysql_errno(m_) != 0) {
+      // An error the server sends while rows are being read (a locking read
+      // chosen as a deadlock victim) is recorded on the session only.
+      code = mysql_errno(m_);
+      if (connectionLost(code)) broken_ = true;
+      return mysqlError(code, mysql_sqlstate(m_), mysql_error(m_));
+    }
     if (connectionLost(code)) broken_ = true;
     return mysqlError(code, mysql_stmt_sqlstate(st), mysql_stmt_error(st));
   }

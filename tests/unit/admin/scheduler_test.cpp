@@ -5,6 +5,7 @@
 #include "admin_fixture.h"
 #include "cron/scheduler.h"
 #include "app/components.h"
+#include "storage/local_storage.h"
 
 namespace fablor::admintest {
 namespace {
@@ -19,8 +20,11 @@ class PublishingTest : public testsupport::EngineTest {
     if (IsSkipped()) return;
     ASSERT_FALSE(db::AutoMigrate(DB()));
     posts = std::make_unique<repo::PostRepo>(DB());
-    components = std::make_unique<app::Components>(config::Config{}, Shared(), "http://localhost");
+    components =
+        std::make_unique<app::Components>(config::Config{}, Shared(), jwt, "http://localhost", files);
   }
+
+  jwtutil::Manager jwt{std::string(32, 'k'), 120, 168};
 
   uint64_t AddScheduled(const std::string& slug, std::optional<timeutil::Time> at) {
     model::Post p;
@@ -37,6 +41,7 @@ class PublishingTest : public testsupport::EngineTest {
   }
 
   std::unique_ptr<repo::PostRepo> posts;
+  storage::LocalStorage files{"/nonexistent-upload-dir", "/uploads"};  // never used here
   std::unique_ptr<app::Components> components;
 };
 

@@ -162,3 +162,18 @@ TEST(Config, LenientConversions) {
   EXPECT_EQ(config::SplitList(""), std::vector<std::string>{});
   EXPECT_EQ(config::SplitList("a,,b "), (std::vector<std::string>{"a", "", "b "}));
 }
+
+TEST(Config, UpdateServiceAddressIsEmptyUnlessSet) {
+  auto none = config::Load("");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->Update.BaseURL, "");
+  auto path = writeFile("update.yaml", "update:\n  base_url: https://updates.example\n");
+  auto file = config::Load(path);
+  ASSERT_TRUE(file) << file.error().Message();
+  EXPECT_EQ(file->Update.BaseURL, "https://updates.example");
+  Env env;
+  env.Set("BLOG_UPDATE_BASE_URL", "http://127.0.0.1:9");
+  auto over = config::Load("");
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->Update.BaseURL, "http://127.0.0.1:9");
+}

@@ -34,8 +34,16 @@ function url(path: string, query?: Query): string {
   return u
 }
 
+// A renewed access token arrives in the answer's body only (the cookie keeps the old one),
+// so admin calls carry it in the header from then on. Kept in memory, never stored.
+let accessToken = ''
+export function setAccessToken(token: string): void {
+  accessToken = token
+}
+
 async function send<T>(method: string, path: string, opts: RequestOptions): Promise<T> {
   const init: RequestInit = { method, credentials: 'include', signal: opts.signal, headers: {} }
+  if (accessToken && path.startsWith('/admin/')) (init.headers as Record<string, string>).Authorization = `Bearer ${accessToken}`
   if (opts.form) {
     init.body = opts.form
   } else if (opts.body !== undefined) {
@@ -63,8 +71,11 @@ async function send<T>(method: string, path: string, opts: RequestOptions): Prom
 let refreshing: Promise<boolean> | null = null
 function refreshOnce(): Promise<boolean> {
   if (!refreshing) {
-    refreshing = send('POST', '/admin/auth/refresh', {})
-      .then(() => true)
+    refreshing = send<{ access_token?: string }>('POST', '/admin/auth/refresh', {})
+      .then((pair) => {
+        if (pair?.access_token) accessToken = pair.access_token
+        return true
+      })
       .catch(() => false)
       .finally(() => {
         setTimeout(() => { refreshing = null }, 0)
@@ -73,12 +84,20 @@ function refreshOnce(): Promise<boolean> {
   return refreshing
 }
 
+// Called when a signed-in session cannot be renewed (the router sends the owner to the login view).
+let onSignedOut: (() => void) | null = null
+export function setSignedOutHandler(fn: () => void): void {
+  onSignedOut = fn
+}
+
 export async function request<T>(method: string, path: string, opts: RequestOptions = {}): Promise<T> {
   try {
     return await send<T>(method, path, opts)
   } catch (e) {
     if (e instanceof ApiError && e.status === 401 && !path.startsWith('/admin/auth/')) {
       if (await refreshOnce()) return send<T>(method, path, opts)
+      // The first error is what the caller sees; admin calls also lead to the login view.
+      if (path.startsWith('/admin/') && onSignedOut) onSignedOut()
     }
     throw e
   }

@@ -1,8 +1,37 @@
 import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router'
 import { loadSite, site, text } from '@/stores/site'
 import SiteLayout from '@/layouts/SiteLayout.vue'
+import { auth, checkAuth, markSignedOut } from '@/stores/auth'
+import { setSignedOutHandler } from '@/api/client'
+
+// The panel lives in its own chunks: nothing of it loads on public pages.
+const admin = (name: string) => () => import(`@/views/admin/${name}.vue`)
+const adminRoutes: RouteRecordRaw[] = [
+  { path: '/admin/login', name: 'admin-login', component: admin('LoginView'), meta: { public: true } },
+  {
+    path: '/admin',
+    component: () => import('@/layouts/AdminLayout.vue'),
+    children: [
+      { path: '', name: 'admin', component: admin('DashboardView'), meta: { title: '概览' } },
+      { path: 'posts', name: 'admin-posts', component: admin('PostsView'), meta: { title: '文章' } },
+      { path: 'posts/new', name: 'admin-post-new', component: admin('PostEditView'), meta: { title: '写文章' } },
+      { path: 'posts/:id/edit', name: 'admin-post-edit', component: admin('PostEditView'), meta: { title: '编辑文章' } },
+      { path: 'pages', name: 'admin-pages', component: admin('PagesView'), meta: { title: '页面' } },
+      { path: 'pages/new', name: 'admin-page-new', component: admin('PageEditView'), meta: { title: '新建页面' } },
+      { path: 'pages/:id/edit', name: 'admin-page-edit', component: admin('PageEditView'), meta: { title: '编辑页面' } },
+      { path: 'taxonomy', name: 'admin-taxonomy', component: admin('TaxonomyAdminView'), meta: { title: '分类标签' } },
+      { path: 'media', name: 'admin-media', component: admin('MediaView'), meta: { title: '媒体库' } },
+      { path: 'comments', name: 'admin-comments', component: admin('CommentsView'), meta: { title: '评论' } },
+      { path: 'guestbook', name: 'admin-guestbook', component: admin('GuestbookAdminView'), meta: { title: '留言' } },
+      { path: 'friends', name: 'admin-friends', component: admin('FriendsAdminView'), meta: { title: '友链' } },
+      { path: 'settings', name: 'admin-settings', component: admin('SettingsView'), meta: { title: '设置' } },
+      { path: 'system', name: 'admin-system', component: admin('SystemView'), meta: { title: '系统更新' } },
+    ],
+  },
+]
 
 const routes: RouteRecordRaw[] = [
+  ...adminRoutes,
   {
     path: '/',
     component: SiteLayout,
@@ -52,9 +81,23 @@ function toCanonical(fullPath: string): boolean {
   return false
 }
 
+// An expired session that cannot be renewed: back to the login view, then here again.
+setSignedOutHandler(() => {
+  markSignedOut()
+  const here = router.currentRoute.value
+  if (here.path.startsWith('/admin') && here.name !== 'admin-login') {
+    router.replace({ name: 'admin-login', query: { redirect: here.fullPath } })
+  }
+})
+
 let firstPublic = true
 router.beforeEach(async (to) => {
-  if (to.path.startsWith('/admin')) return true
+  if (to.path.startsWith('/admin')) {
+    if (to.meta.public) return true
+    if (!auth.user) await checkAuth(true)
+    if (!auth.user) return { name: 'admin-login', query: { redirect: to.fullPath } }
+    return true
+  }
   if (!firstPublic) return true
   firstPublic = false
   // With settings from an earlier visit the page renders at once and they refresh

@@ -1,6 +1,7 @@
 // Whether the blog's owner is signed in in this browser (the access token is a cookie).
 import { reactive } from 'vue'
 import { interactApi } from '@/api/interact'
+import { setAccessToken } from '@/api/client'
 
 const HINT = 'kelpo:signed-in'
 
@@ -30,6 +31,14 @@ export function checkAuth(force = false): Promise<void> {
       .finally(() => { auth.checked = true })
   }
   return checking
+}
+
+// After a logout (or a session that cannot be renewed) the next check asks the server again.
+export function markSignedOut(): void {
+  setAccessToken('')
+  auth.user = null
+  checking = null
+  try { localStorage.removeItem(HINT) } catch { /* storage disabled */ }
 }
 
 export function markSignedIn(): void {

@@ -1,6 +1,6 @@
 // A visitor likes a post once and comments: waiting for review by default, shown
 // at once when review is off; replies nest under their thread.
-import { assert, journey, createPost, saveSettings, shootBoth, DESKTOP } from '../lib.mjs'
+import { assert, journey, createPost, saveSettings, shootBoth, DESKTOP } from './lib.mjs'
 
 await journey('like and comment', async ({ server, browser }) => {
   await createPost(server, { title: '可以点赞的文章', slug: 'likeable', excerpt: '点个赞吧', content_md: '## 正文\n\n写点什么。' })

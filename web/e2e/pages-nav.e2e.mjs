@@ -1,6 +1,6 @@
 // Navigation comes from the pages: a custom page joins the menu and renders at
 // /p/<slug>; a hidden system page leaves it; the about page shows its Markdown.
-import { assert, journey, admin, shootBoth, DESKTOP } from '../lib.mjs'
+import { assert, journey, admin, shootBoth, DESKTOP } from './lib.mjs'
 
 await journey('pages and navigation', async ({ server, browser }) => {
   const page = await browser.page(DESKTOP)

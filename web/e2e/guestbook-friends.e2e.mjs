@@ -1,6 +1,6 @@
 // Guestbook messages show at once by default; friend links list and the
 // application form answers.
-import { assert, journey, admin, shootBoth, DESKTOP } from '../lib.mjs'
+import { assert, journey, admin, shootBoth, DESKTOP } from './lib.mjs'
 
 await journey('guestbook and friends', async ({ server, browser }) => {
   const page = await browser.page(DESKTOP)

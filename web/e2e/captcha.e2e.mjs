@@ -1,6 +1,6 @@
 // With the captcha on for the "comment" scope the form shows the picture and
 // requires an answer; with the scope off no captcha field and no captcha members.
-import { assert, until, journey, createPost, saveSettings, DESKTOP, shot } from '../lib.mjs'
+import { assert, until, journey, createPost, saveSettings, DESKTOP, shot } from './lib.mjs'
 
 await journey('captcha on comments', async ({ server, browser }) => {
   await createPost(server, { title: '要验证码的文章', slug: 'guarded', excerpt: '验证码', content_md: '正文' })
