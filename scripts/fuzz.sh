@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs each for a
 # bounded time. Usage: scripts/fuzz.sh [seconds-per-target] [target...]
-#   (default 30 s; targets: render http multipart bind dsn cron mime; default all)
+#   (default 30 s; targets: render http multipart bind dsn cron mime zip captcha admin; default all)
 set -euo pipefail
 seconds="${1:-30}"
 shift || true
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(render http multipart bind dsn cron mime); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(render http multipart bind dsn cron mime zip captcha admin); fi
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
