@@ -34,11 +34,15 @@ else
 fi
 
 status=0
-# The Markdown renderer's fuzzer, for a bounded time (builds with clang in build-fuzz/).
-bash scripts/fuzz.sh 20 || status=1
+# Every libFuzzer target for a few seconds each (builds with clang in build-fuzz/).
+bash scripts/fuzz.sh 5 || status=1
 
 echo "elapsed before the test run: $(( $(date +%s) - start )) s"
 ctest --test-dir build --output-on-failure -j2 || status=1
+
+# ---- sanitizers: every test under ASan+UBSan (ThreadSanitizer: scripts/sanitize.sh tsan)
+bash scripts/sanitize.sh asan || status=1
+# ---- end of sanitizers
 
 # ---- browser journeys: the built executable and its front-end in headless chromium
 node web/e2e/run.mjs || status=1

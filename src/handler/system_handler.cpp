@@ -96,6 +96,23 @@ bool SystemHandler::begin() {
   return busy_.compare_exchange_strong(expected, true);
 }
 
+class SystemHandler::Turn {
+ public:
+  explicit Turn(SystemHandler& h) : h_(h), held_(h.begin()) {}
+  ~Turn() {
+    if (held_) h_.end();
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  explicit operator bool() const { return held_; }
+  // From here on the restart gives the turn back.
+  void HandOver() { held_ = false; }
+
+ private:
+  SystemHandler& h_;
+  bool held_;
+};
+
 void SystemHandler::finish(http::Context& c, const json::value& data) {
   response::OK(c, data);
   if (!restart_) {
@@ -139,15 +156,8 @@ void SystemHandler::Update(http::Context& c) {
   auto form = http::ParseMultipart(c, 8 << 20);
   const http::FormFile* file = form ? (*form)->File("file") : nullptr;
   if (!file) return bad(c, "请选择更新包文件（.zip）");
-  if (!begin()) return response::Fail(c, errs::New(errs::kConflict, 409, kBusy));
-  bool done = false;
-  struct Release {
-    SystemHandler* h;
-    bool& done;
-    ~Release() {
-      if (!done) h->end();
-    }
-  } release{this, done};
+  Turn turn(*this);
+  if (!turn) return response::Fail(c, errs::New(errs::kConflict, 409, kBusy));
 
   TempDir tmp("kelpo-update-");
   if (!tmp.ok()) return internal(c, "创建临时目录失败");
@@ -171,7 +181,7 @@ void SystemHandler::Update(http::Context& c) {
     log::Error("update apply failed", {{"err", applied.err}});
     return internal(c, "更新失败，请检查服务器权限或磁盘空间");
   }
-  done = true;
+  turn.HandOver();
   finish(c, json::object{
                 {"from_version", update::kVersion},
                 {"to_version", manifest->version},
@@ -199,15 +209,8 @@ void SystemHandler::OnlineUpdate(http::Context& c) {
   if (!b.ok() || !version || trim(*version).empty()) return bad(c, "参数错误");
   std::string want = trim(*version);
   if (opt_.service_base.empty()) return bad(c, kNotConfigured);
-  if (!begin()) return response::Fail(c, errs::New(errs::kConflict, 409, kBusy));
-  bool done = false;
-  struct Release {
-    SystemHandler* h;
-    bool& done;
-    ~Release() {
-      if (!done) h->end();
-    }
-  } release{this, done};
+  Turn turn(*this);
+  if (!turn) return response::Fail(c, errs::New(errs::kConflict, 409, kBusy));
 
   auto rel = update::CheckLatest(opt_.service_base, update::kVersion, update::kArch, opt_.client);
   if (!rel) return bad(c, rel.error().Message());
@@ -245,7 +248,7 @@ void SystemHandler::OnlineUpdate(http::Context& c) {
     log::Error("online update apply failed", {{"err", applied.err}});
     return internal(c, "更新失败，请检查服务器权限或磁盘空间");
   }
-  done = true;
+  turn.HandOver();
   finish(c, json::object{
                 {"from_version", update::kVersion},
                 {"to_version", r.version},

@@ -51,6 +51,9 @@ class SystemHandler {
   // the update fails), so two can never race on the executable and its .bak.
   [[nodiscard]] bool begin();
   void end() { busy_.store(false); }
+  // Holds the turn for one request; gives it back when the request stops
+  // early, unless it was handed over to the restart.
+  class Turn;
   // Answers success and hands over to the restart hook.
   void finish(http::Context& c, const boost::json::value& data);
 

@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "core/log.h"
+#include "http/framing.h"
 
 namespace fablor::http {
 
@@ -28,8 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 // Bodies up to this size are kept in memory; larger ones go to a temporary file.
 constexpr uint64_t kMemoryBody = 8ull << 20;
-// Longest request or header line: Beast keeps a field in at most 64 KiB.
-constexpr size_t kMaxHeaderLine = 65000;
 
 namespace {
 
@@ -47,22 +46,6 @@ const std::string& httpDate() {
     text.assign(buf, n);
   }
   return text;
-}
-
-// The elements of a comma-separated header list, blanks trimmed, empty ones
-// skipped.
-std::vector<std::string_view> splitList(std::string_view s) {
-  std::vector<std::string_view> out;
-  while (!s.empty()) {
-    size_t comma = s.find(',');
-    std::string_view item = s.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (!item.empty()) out.push_back(item);
-    if (comma == std::string_view::npos) break;
-    s.remove_prefix(comma + 1);
-  }
-  return out;
 }
 
 bool isClientGone(const beast::error_code& ec) {
@@ -212,41 +195,31 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
   void scanHeader() {
     auto data = buffer.data();
     std::string_view sv(static_cast<const char*>(data.data()), data.size());
-    size_t end = sv.find("\r\n\r\n");
-    std::string_view head = sv.substr(0, end == std::string_view::npos ? sv.size() : end);
-    size_t line_start = 0;
-    bool request_line = true;
-    while (line_start <= head.size()) {
-      size_t nl = head.find('\n', line_start);
-      size_t line_end = nl == std::string_view::npos ? head.size() : nl;
-      if (line_end - line_start > kMaxHeaderLine) {
-        // An unfinished last line may still be short; a finished one is not.
-        return answerAndClose(request_line ? 414 : 431,
-                              request_line ? "URI Too Long" : "Request Header Fields Too Large");
+    size_t head_len = 0;
+    switch (ScanHead(sv, srv.opt.max_header_bytes, head_len)) {
+      case HeadScan::kComplete: break;
+      case HeadScan::kTooLarge: return badRequest();
+      case HeadScan::kUriTooLong: return answerAndClose(414, "URI Too Long");
+      case HeadScan::kFieldsTooLarge: return answerAndClose(431, "Request Header Fields Too Large");
+      case HeadScan::kNeedMore: {
+        auto buf = buffer.prepare(8192);
+        stream.async_read_some(buf, [self = shared_from_this()](beast::error_code ec, size_t n) {
+          if (ec) {
+            if (isClientGone(ec)) return self->close();
+            return self->badRequest();
+          }
+          self->buffer.commit(n);
+          self->scanHeader();
+        });
+        return;
       }
-      if (nl == std::string_view::npos) break;
-      request_line = false;
-      line_start = nl + 1;
-    }
-    if (end == std::string_view::npos) {
-      if (sv.size() > srv.opt.max_header_bytes) return badRequest();
-      auto buf = buffer.prepare(8192);
-      stream.async_read_some(buf, [self = shared_from_this()](beast::error_code ec, size_t n) {
-        if (ec) {
-          if (isClientGone(ec)) return self->close();
-          return self->badRequest();
-        }
-        self->buffer.commit(n);
-        self->scanHeader();
-      });
-      return;
     }
     parser.emplace();
     parser->header_limit(static_cast<std::uint32_t>(srv.opt.max_header_bytes));
     parser->body_limit(boost::none);
     parser->eager(false);
     beast::error_code ec;
-    size_t used = parser->put(net::buffer(data.data(), end + 4), ec);
+    size_t used = parser->put(net::buffer(data.data(), head_len), ec);
     if (!ec && !parser->is_header_done()) ec = bhttp::error::need_more;
     if (ec) return badRequest();
     buffer.consume(used);
@@ -260,38 +233,13 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     }
     first = false;
     auto& h = parser->get();
-    // Framing as RFC 9112 asks. The only transfer coding applied is a lone
-    // "chunked"; any other (or one beside Content-Length) would leave the
-    // body's end to guesswork, and a proxy in front may guess otherwise.
-    if (h.count(bhttp::field::transfer_encoding) > 0) {
-      std::string codings;
-      for (auto it = h.find(bhttp::field::transfer_encoding);
-           it != h.end() && it->name() == bhttp::field::transfer_encoding; ++it)
-        codings += std::string(it->value()) + ",";
-      int chunked = 0, others = 0;
-      for (auto token : splitList(codings)) {
-        if (beast::iequals(token, "chunked")) ++chunked;
-        else ++others;
-      }
-      if (chunked != 1 || others != 0 || h.count(bhttp::field::content_length) > 0)
-        return badRequest();
-    }
-    // Exactly one Host in HTTP/1.1, at most one before.
-    size_t hosts = h.count(bhttp::field::host);
-    if (hosts > 1 || (hosts == 0 && h.version() >= 11)) return badRequest();
+    if (!ValidFraming(h)) return badRequest();
     ctx = std::make_unique<Context>();
     Request& r = ctx->req;
     r.method = std::string(h.method_string());
     r.target = std::string(h.target());
     r.version = h.version();
-    size_t q = r.target.find('?');
-    r.raw_path = r.target.substr(0, q);
-    if (q != std::string::npos) r.raw_query = r.target.substr(q + 1);
-    // An absolute-form target ("http://host/path") carries the path after the authority.
-    if (r.raw_path.rfind("http://", 0) == 0 || r.raw_path.rfind("https://", 0) == 0) {
-      size_t slash = r.raw_path.find('/', r.raw_path.find("//") + 2);
-      r.raw_path = slash == std::string::npos ? "/" : r.raw_path.substr(slash);
-    }
+    SplitTarget(r.target, r.raw_path, r.raw_query);
     r.path = PercentDecode(r.raw_path, false);
     for (const auto& f : h) r.headers.Add(f.name_string(), f.value());
     r.peer_ip = peer_ip;

@@ -345,9 +345,13 @@ class AuthLimits : public AppTest {
 };
 
 TEST_P(AuthLimits, LoginAndPictureRoutesAreRateLimitedPerClient) {
-  const std::string body = R"({"username":"admin","password":"wrong"})";
+  // Incomplete bodies are answered at once (no password hashing), so the six
+  // requests fall in the same minute even on a slow, busy machine; they count
+  // against the limit like any other.
+  const std::string incomplete = R"({"username":"admin"})";
   for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(Do("POST", "/api/v1/admin/auth/login", body, kJSON).status, 401) << i;
+    EXPECT_EQ(Do("POST", "/api/v1/admin/auth/login", incomplete, kJSON).status, 400) << i;
+  const std::string body = R"({"username":"admin","password":"wrong"})";
   auto r = Do("POST", "/api/v1/admin/auth/login", body, kJSON);
   EXPECT_EQ(r.status, 429) << r.body;
 

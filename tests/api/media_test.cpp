@@ -331,10 +331,11 @@ class MediaLargeAPI : public MediaAPI {
     a.insert(b.begin(), b.end());
     return a;
   }
-  // Waits briefly: clean-up runs once the answer has been written.
+  // Waits up to 10 s: clean-up runs once the answer has been written, which
+  // on a busy machine under the sanitizers can take a while.
   void ExpectNoNewTemps(const std::set<std::string>& before) {
     std::set<std::string> extra;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 500; ++i) {
       extra.clear();
       for (const auto& t : Temps())
         if (!before.count(t)) extra.insert(t);

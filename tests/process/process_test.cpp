@@ -319,10 +319,10 @@ TEST(Process, BadPublishScheduleIsLoggedAndServingGoesOn) {
                 kSecret + "\"\ncron:\n  enabled: true\n  publish_spec: every minute\n");
   Process p(kExe, dir.path, {{"BLOG_HOME", "1"}, {"BLOG_ADMIN_PASS", "pw-123456"}});
   ASSERT_TRUE(p.WaitPort(port)) << p.Stdout() << p.Stderr();
-  EXPECT_NE(
-      p.Stdout().find(
-          R"("level":"ERROR","msg":"start cron failed","err":"expected exactly 5 fields, found 2: [every minute]")"),
-      std::string::npos)
+  // The port accepts connections as soon as it is bound, a moment before the
+  // schedule is started, so the log line is waited for.
+  EXPECT_TRUE(p.WaitOutput(
+      R"("level":"ERROR","msg":"start cron failed","err":"expected exactly 5 fields, found 2: [every minute]")"))
       << p.Stdout();
   EXPECT_EQ(request(port, "GET", "/api/v1/posts").status, 200);
   p.Signal(SIGTERM);

@@ -121,7 +121,8 @@ TEST_F(PolicyTest, PictureAnswerChecksTheStore) {
   EXPECT_FALSE(svc_.Verify("login", "", "", nullptr)) << "login scope is off";
   EXPECT_EQ(Message(svc_.Verify("comment", issued->token, "????", nullptr)), "验证码错误或已过期");
   EXPECT_EQ(Message(svc_.Verify("comment", issued->token, "????", nullptr)), "验证码错误或已过期");
-  const auto* app = svc_.Verify("comment", "", "", nullptr).FindApp();
+  const errs::Error empty = svc_.Verify("comment", "", "", nullptr);
+  const auto* app = empty.FindApp();
   ASSERT_TRUE(app);
   EXPECT_EQ(app->Code, 1000);
   EXPECT_EQ(app->Status, 400);

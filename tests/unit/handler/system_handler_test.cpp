@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <boost/json.hpp>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -172,7 +173,7 @@ TEST(SystemHandler, OnlineUpdateChecksInOrder) {
   const std::string binary = "NEW BINARY";
   const std::string sha = sha256Hex(binary, s.root);
   SystemHandler h(options(s, svc.base()));
-  int restarts = 0;
+  std::atomic<int> restarts{0};
   h.SetRestart([&restarts] {
     ++restarts;
     return errs::Error("not in a test");  // the update then counts as finished
@@ -219,7 +220,12 @@ TEST(SystemHandler, OnlineUpdateChecksInOrder) {
     std::string upper = sha;
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     svc.offer("0.6.0", upper);
+    // The previous update keeps the turn until its restart thread has given up.
     auto a = call(&SystemHandler::OnlineUpdate, h, R"({"version":" 0.6.0 "})");
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         a.status == 409 && std::chrono::steady_clock::now() < until;
+         a = call(&SystemHandler::OnlineUpdate, h, R"({"version":" 0.6.0 "})"))
+      std::this_thread::sleep_for(10ms);
     ASSERT_EQ(a.status, 200) << a.message();
     EXPECT_EQ(json::serialize(a.data()), R"({"from_version":"0.5.0","to_version":"0.6.0",)"
                                          R"("restarting":true,"backup":")" +
@@ -297,6 +303,8 @@ TEST(SystemHandler, OneUpdateAtATime) {
   auto until = std::chrono::steady_clock::now() + 5s;
   while (uploadZip(h, pkg).status != 200 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(10ms);
+  // The second restart runs on its own thread after the answer.
+  while (restarts < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(restarts, 2);
   std::this_thread::sleep_for(100ms);  // the restart threads finish with the handler
 }
