@@ -118,6 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.req.body.assign(reinterpret_cast<const char*>(data + 1), size - 1);
   c.req.content_length = c.req.body.size();
   f.app->router->Handle(c);
+  // FABLOR_FUZZ_TRACE=1 prints each answer, to see which bodies get through.
+  static const bool trace = getenv("FABLOR_FUZZ_TRACE") != nullptr;
+  if (trace) fprintf(stderr, "%s %s -> %d %.160s\n", t.method, t.path, c.res.status, c.res.body.c_str());
 
   if (c.res.status >= 500) {
     fprintf(stderr, "admin fuzz: %s %s answered %d: %s\n", t.method, t.path, c.res.status,
