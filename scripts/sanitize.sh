@@ -17,10 +17,10 @@ case "$kind" in
     ;;
   tsan)
     build=build-tsan
-    # Rate limiter and router (http), the server, the database pool, content counters, cron,
-    # the captcha store.
-    targets=(test_http test_server test_db test_content test_cron test_captcha)
-    tests="^(test_http|test_server|test_db|test_content|test_cron|test_captcha)$"
+    # The buffered log (core), rate limiter, router and answer cache (http), the server, the
+    # database pool, content counters, cron, the captcha store.
+    targets=(test_core test_http test_server test_db test_content test_cron test_captcha)
+    tests="^(test_core|test_http|test_server|test_db|test_content|test_cron|test_captcha)$"
     ;;
   *) echo "usage: scripts/sanitize.sh asan|tsan" >&2; exit 2 ;;
 esac
