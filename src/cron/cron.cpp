@@ -228,11 +228,22 @@ errs::Result<nanoseconds> ParseDuration(const std::string& orig) {
   double total = 0;
   size_t i = 0;
   while (i < s.size()) {
+    // A number is digits with at most one '.', and at least one digit; a
+    // second '.' starts the unit (and so reads as a missing unit).
     size_t start = i;
-    while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
-    if (start == i) return invalid;
+    auto digits = [&] {
+      size_t from = i;
+      while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+      return i > from;
+    };
+    bool whole = digits();
+    bool fraction = false;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      fraction = digits();
+    }
+    if (!whole && !fraction) return invalid;
     std::string num = s.substr(start, i - start);
-    if (num == ".") return invalid;
     size_t ustart = i;
     while (i < s.size() && !std::isdigit(static_cast<unsigned char>(s[i])) && s[i] != '.') ++i;
     std::string unit = s.substr(ustart, i - ustart);

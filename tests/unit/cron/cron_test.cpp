@@ -84,6 +84,10 @@ TEST(CronParse, Errors) {
       {"@often", "unrecognized descriptor: @often"},
       {"@every", "unrecognized descriptor: @every"},
       {"@every 1x", "failed to parse duration @every 1x: time: unknown unit \"x\" in duration \"1x\""},
+      // Found by the fuzzer: a number of dots alone used to throw out of the parser.
+      {"@every ..h", "failed to parse duration @every ..h: time: invalid duration \"..h\""},
+      {"@every 1.2.3h", "failed to parse duration @every 1.2.3h: time: missing unit in duration \"1.2.3h\""},
+      {"@every 1..h", "failed to parse duration @every 1..h: time: missing unit in duration \"1..h\""},
       {"CRON_TZ=Mars/Olympus * * * * *", "provided bad location Mars/Olympus: unknown time zone Mars/Olympus"},
       {"CRON_TZ=../../etc/passwd * * * * *", "provided bad location ../../etc/passwd: unknown time zone ../../etc/passwd"},
   };
