@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/json.h"
 #include "core/timeutil.h"
@@ -84,6 +86,19 @@ class BufferedSink {
 
 std::atomic<BufferedSink*> g_buffered{nullptr};
 
+// Loggers and sinks are never freed: a thread may still be writing through
+// one that was just replaced. They stay reachable here for the process's
+// lifetime (so leak checkers see them as held, not lost).
+struct Retained {
+  std::mutex mu;
+  std::vector<std::unique_ptr<BufferedSink>> sinks;
+  std::vector<std::unique_ptr<Logger>> loggers;
+};
+Retained& retained() {
+  static auto* r = new Retained;
+  return *r;
+}
+
 const Logger* stdoutLogger() {
   static FdSink sink{STDOUT_FILENO, {}};
   static Logger l(Level::Info, [](std::string_view s) { sink.Write(s); });
@@ -156,6 +171,12 @@ void NewLogger(std::string_view level, const std::string& file) {
     bool urgent = head.find("\"level\":\"INFO\",\"msg\":\"http\",") == std::string_view::npos;
     sink->Write(s, urgent);
   });
+  {
+    auto& r = retained();
+    std::lock_guard lk(r.mu);
+    r.sinks.emplace_back(sink);
+    r.loggers.emplace_back(l);
+  }
   BufferedSink* previous = g_buffered.exchange(sink);
   if (previous) previous->Flush();
   SetDefault(l);

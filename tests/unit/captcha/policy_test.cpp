@@ -194,7 +194,8 @@ TEST_F(PolicyTest, GeetestVendorAnswers) {
       {{200, R"({"result":"success"})", std::chrono::milliseconds(1500)}, false},  // too slow
   };
   for (const auto& c : cases) {
-    vendor_.SetHandler([&](const FakeRequest&) { return c.res; });
+    // By value: the fake's thread may still answer the slow case after the loop.
+    vendor_.SetHandler([res = c.res](const FakeRequest&) { return res; });
     auto err = Geetest(R"({"lot_number":"lot","pass_token":"pass"})");
     EXPECT_EQ(Message(err), c.pass ? "" : "人机验证未通过，请重试")
         << c.res.status << " " << c.res.body.substr(0, 40);
