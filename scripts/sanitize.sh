@@ -3,7 +3,7 @@
 #   scripts/sanitize.sh asan   every test executable (and the server the process
 #                              tests start) with AddressSanitizer + UBSan, in build-asan/
 #   scripts/sanitize.sh tsan   the concurrency tests with ThreadSanitizer, in build-tsan/
-# MariaDB suites run too when FABLOR_TEST_MYSQL_DSN is set. Any report fails the run.
+# MariaDB suites run too under ASan when FABLOR_TEST_MYSQL_DSN is set. Any report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind="${1:-asan}"
@@ -21,6 +21,9 @@ case "$kind" in
     # database pool, content counters, cron, the captcha store.
     targets=(test_core test_http test_server test_db test_content test_cron test_captcha)
     tests="^(test_core|test_http|test_server|test_db|test_content|test_cron|test_captcha)$"
+    # On SQLite only: the MariaDB client library is not built with the
+    # instrumentation, so its own locking would be invisible to the checker.
+    unset FABLOR_TEST_MYSQL_DSN
     ;;
   *) echo "usage: scripts/sanitize.sh asan|tsan" >&2; exit 2 ;;
 esac

@@ -42,8 +42,9 @@ bash scripts/fuzz.sh 5 render http multipart bind dsn cron mime zip captcha || s
 echo "elapsed before the test run: $(( $(date +%s) - start )) s"
 ctest --test-dir build --output-on-failure -j2 || status=1
 
-# ---- sanitizers: every test under ASan+UBSan (ThreadSanitizer: scripts/sanitize.sh tsan)
+# ---- sanitizers: every test under ASan+UBSan, the concurrency tests under ThreadSanitizer
 bash scripts/sanitize.sh asan || status=1
+bash scripts/sanitize.sh tsan || status=1
 # ---- end of sanitizers
 
 # ---- browser journeys: the built executable and its front-end in headless chromium
