@@ -10,45 +10,16 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 ADDRS=${1:-40}
 CONC=${2:-32}
-B=${BENCH_BUILD:-$ROOT/build-bench}
-case $B in /*) ;; *) B=$ROOT/$B ;; esac
-export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
-if [ ! -f "$B/build.ninja" ]; then
-  cmake -S . -B "$B" -G Ninja -DFABLOR_BENCH=ON -DFABLOR_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-ninja -C "$B" fablor >/dev/null
+. bench/lib.sh
+bench_tree fablor
 
 W=$(mktemp -d /tmp/fablor-login-bench-XXXXXX)
 PORT=${BENCH_PORT:-18951}
-cleanup() {
-  [ -n "${FPID:-}" ] && kill "$FPID" 2>/dev/null || true
-  sleep 0.3
-  rm -rf "$W"
-}
-trap cleanup EXIT
+trap 'bench_cleanup; rm -rf "$W"' EXIT
 
-mkdir -p "$W/config" "$W/data"
-cat > "$W/config/config.yaml" <<YAML
-server:
-  port: $PORT
-  mode: release
-  trusted_proxies: ["127.0.0.1"]
-database:
-  driver: sqlite
-  dsn: data/kelpo.db
-jwt:
-  secret: "bench-secret-bench-secret-bench-secret"
-cron:
-  enabled: false
-ratelimit:
-  login_per_min: 5
-log:
-  file: $W/fablor.log
-YAML
-cd "$W"
-BLOG_HOME=1 BLOG_ADMIN_USER=admin BLOG_ADMIN_PASS=bench-admin-pass "$B/fablor" > "$W/fablor.out" 2>&1 &
-FPID=$!
-cd "$ROOT"
-for _ in $(seq 200); do curl -sf "http://127.0.0.1:$PORT/api/v1/health" -o /dev/null && break; sleep 0.05; done
+# Clients arrive through a trusted proxy on loopback.
+bench_site "$W" "$PORT" 'trusted_proxies: ["127.0.0.1"]' 'ratelimit:
+  login_per_min: 5'
+bench_start "$W" "$PORT"
 python3 "$ROOT/bench/login_burst.py" "$PORT" "$ADDRS" "$CONC" admin bench-admin-pass
 echo "cores: $(nproc); server threads: $(ls /proc/$FPID/task | wc -l)"

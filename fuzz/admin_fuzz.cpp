@@ -20,6 +20,7 @@
 #include "http/context.h"
 #include "http/router.h"
 #include "jwt/jwtutil.h"
+#include "scratch.h"
 
 using namespace fablor;
 
@@ -57,14 +58,13 @@ constexpr Target kTargets[] = {
 constexpr size_t kTargetCount = sizeof(kTargets) / sizeof(kTargets[0]);
 
 struct Fixture {
-  std::filesystem::path dir;
+  // Declared first, so removed after the application that uses it is gone.
+  fuzz::ScratchDir scratch{"admin-fuzz"};
+  const std::filesystem::path& dir = scratch.dir;
   std::unique_ptr<app::App> app;
   std::string auth;
 
   Fixture() {
-    char tmpl[] = "/tmp/fablor-admin-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    dir = tmpl;
     log::NewLogger("error", "");
     config::Config cfg;
     cfg.Server.Mode = "release";
@@ -85,11 +85,6 @@ struct Fixture {
       abort();
     }
     auth = "Bearer " + *app->jwt->GenerateAccess(1);
-  }
-  ~Fixture() {
-    app.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 

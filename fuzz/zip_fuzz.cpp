@@ -11,27 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "scratch.h"
 #include "update/package.h"
 
 using namespace fablor;
 
 namespace {
 
-struct Scratch {
-  std::filesystem::path dir;
-  Scratch() {
-    char tmpl[] = "/tmp/fablor-zip-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    dir = tmpl;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-
-Scratch& scratch() {
-  static Scratch s;
+fuzz::ScratchDir& scratch() {
+  static fuzz::ScratchDir s("zip-fuzz");
   return s;
 }
 

@@ -12,11 +12,13 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 case "$kind" in
   asan)
     build=build-asan
+    sanitizers=address,undefined
     targets=()  # everything: the test executables and the server itself
     tests=""
     ;;
   tsan)
     build=build-tsan
+    sanitizers=thread
     # The buffered log (core), rate limiter, router and answer cache (http), the server, the
     # database pool, content counters, cron, the captcha store.
     targets=(test_core test_http test_server test_db test_content test_cron test_captcha)
@@ -30,7 +32,7 @@ esac
 
 start=$(date +%s)
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -C "cmake/$kind.cmake" >/dev/null
+  cmake -S . -B "$build" -G Ninja -DFABLOR_SANITIZE="$sanitizers" -C cmake/sanitize.cmake >/dev/null
 fi
 ninja -C "$build" "${targets[@]}"
 echo "$kind build: $(( $(date +%s) - start )) s"

@@ -34,10 +34,9 @@ else
 fi
 
 status=0
-# Every libFuzzer target for a few seconds each (builds with clang in build-fuzz/).
-# The whole-application admin target needs every layer built with clang's
-# instrumentation; it runs from scripts/fuzz.sh (e.g. `scripts/fuzz.sh 300 admin`).
-bash scripts/fuzz.sh 5 render http multipart bind dsn cron mime zip captcha || status=1
+# Every libFuzzer target for a few seconds each (builds with clang in build-fuzz/;
+# longer runs: `scripts/fuzz.sh 300 admin`).
+bash scripts/fuzz.sh 5 || status=1
 
 echo "elapsed before the test run: $(( $(date +%s) - start )) s"
 ctest --test-dir build --output-on-failure -j2 || status=1

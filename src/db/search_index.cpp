@@ -69,15 +69,21 @@ std::vector<std::string> createStatements() {
 }
 
 // Whether the tokenizer's case folding leaves the character at s[i] in the
-// same class as LIKE does: ASCII folds the same way except for 'k' and 's'
-// (U+212A and U+017F fold into them); scripts without case fold nothing.
+// same class as LIKE does: ASCII folds the same way, scripts without case
+// fold nothing. The Kelvin sign and the long s fold into 'k' and 's', but a
+// non-ASCII character always has separators on both sides in the index, so
+// it can stand in for an ASCII letter only where the query's letter itself
+// sits next to a separator inside a term: beside a non-ASCII neighbour.
 bool foldsLikeLike(std::string_view s, size_t i, size_t n) {
   auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k])); };
   if (n == 1) {
     uint32_t c = b(0);
     if (c < 0x20 || c >= 0x80) return false;
     char lower = static_cast<char>(c | 0x20);
-    return lower != 'k' && lower != 's';
+    if (lower != 'k' && lower != 's') return true;
+    bool wide_before = i > 0 && static_cast<unsigned char>(s[i - 1]) >= 0x80;
+    bool wide_after = i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80;
+    return !wide_before && !wide_after;
   }
   uint32_t cp = 0;
   if (n == 3)

@@ -41,9 +41,10 @@ struct SearchQuery {
   std::string match;
   // True when the rows it matches are exactly those with a column LIKE
   // '%text%': no wildcards, and only characters that the tokenizer folds as
-  // LIKE does (ASCII other than k and s, which the Kelvin sign and the long
-  // s fold into; Chinese, Japanese and Korean scripts; full-width
-  // punctuation). Otherwise the rows are candidates to check with LIKE.
+  // LIKE does (ASCII, except k and s beside a non-ASCII character, since the
+  // Kelvin sign and the long s fold into them; Chinese, Japanese and Korean
+  // scripts; full-width punctuation). Otherwise the rows are candidates to
+  // check with LIKE.
   bool exact = false;
 };
 

@@ -12,18 +12,18 @@
 namespace fablor::handler {
 
 void PublicContent::Register(http::Routes& r) {
-  // Every answer but search's is kept in the response cache: they depend on
-  // the target and the stored posts alone.
-  auto get = [&](const char* path, void (PublicContent::*m)(http::Context&),
-                 bool cacheable = true) {
+  // Every answer is kept in the response cache: they depend on the target and
+  // the stored posts alone. For search this is what makes a query matching
+  // most of a large blog cheap the second time; the first pays the index.
+  auto get = [&](const char* path, void (PublicContent::*m)(http::Context&)) {
     r.Add({.method = "GET", .path = path, .group = http::Group::kApi,
            .handler = [this, m](http::Context& c) { (this->*m)(c); },
-           .cacheable = cacheable});
+           .cacheable = true});
   };
   get("/api/v1/posts", &PublicContent::ListPosts);
   get("/api/v1/posts/top", &PublicContent::TopPosts);
   get("/api/v1/posts/:slug", &PublicContent::PostDetail);
-  get("/api/v1/search", &PublicContent::Search, false);
+  get("/api/v1/search", &PublicContent::Search);
   get("/api/v1/categories", &PublicContent::Categories);
   get("/api/v1/tags", &PublicContent::Tags);
   get("/api/v1/series", &PublicContent::Series);

@@ -19,7 +19,7 @@ std::string escapedID(std::string_view id) {
 }  // namespace
 
 ResponseCache::ResponseCache(Options o)
-    : max_bytes_(o.max_bytes), ttl_(o.ttl), now_(std::move(o.now)) {}
+    : max_bytes_(o.max_bytes), ttl_(o.ttl), flight_wait_(o.flight_wait), now_(std::move(o.now)) {}
 
 void ResponseCache::Invalidate() {
   generation_.fetch_add(1, std::memory_order_acq_rel);
@@ -156,17 +156,67 @@ std::optional<CachedAnswer> ResponseCache::Capture(const Context& c, const Heade
   return a;
 }
 
+bool ResponseCache::answerFromCache(Context& c, std::shared_ptr<const CachedAnswer> hit) {
+  if (!hit) return false;
+  Answer(c, *hit);
+  c.Abort();  // the handler does not run
+  if (hit->on_hit) hit->on_hit();
+  return true;
+}
+
+std::pair<std::shared_ptr<ResponseCache::Flight>, bool> ResponseCache::board(
+    const std::string& key) {
+  std::lock_guard lk(flights_mu_);
+  auto [it, fresh] = flights_.try_emplace(key);
+  if (fresh) it->second = std::make_shared<Flight>();
+  return {it->second, fresh};
+}
+
+void ResponseCache::land(const std::string& key, const std::shared_ptr<Flight>& f) {
+  {
+    std::lock_guard lk(flights_mu_);
+    auto it = flights_.find(key);
+    if (it != flights_.end() && it->second == f) flights_.erase(it);
+  }
+  {
+    std::lock_guard lk(f->mu);
+    f->landed = true;
+  }
+  f->cv.notify_all();
+}
+
+size_t ResponseCache::InFlight() const {
+  std::lock_guard lk(flights_mu_);
+  return flights_.size();
+}
+
 HandlerFunc ResponseCache::Middleware() {
   return [this](Context& c) {
     if (c.req.method != "GET") return c.Next();
     std::shared_ptr<const CachedAnswer> hit = std::move(c.req.cached);
     if (!hit) hit = Lookup(Key(c.req));
-    if (hit) {
-      Answer(c, *hit);
-      c.Abort();  // the handler does not run
-      if (hit->on_hit) hit->on_hit();
-      return;
+    if (answerFromCache(c, std::move(hit))) return;
+
+    std::string key(Key(c.req));
+    auto [flight, pilot] = board(key);
+    if (!pilot) {
+      {
+        std::unique_lock lk(flight->mu);
+        flight->cv.wait_for(lk, flight_wait_, [&] { return flight->landed; });
+      }
+      if (answerFromCache(c, Lookup(key))) return;
     }
+    // Lands however the handler ends (an exception included), after the
+    // answer is stored, so that those waiting find it.
+    struct Landing {
+      ResponseCache* cache;
+      const std::string& key;
+      std::shared_ptr<Flight> flight;
+      ~Landing() {
+        if (flight) cache->land(key, flight);
+      }
+    } landing{this, key, pilot ? flight : nullptr};
+
     uint64_t gen = Generation();
     Headers before = c.res.headers;
     c.Next();
@@ -174,7 +224,7 @@ HandlerFunc ResponseCache::Middleware() {
     if (!a) return;
     a->generation = gen;
     a->on_hit = std::move(c.on_cache_hit);
-    Store(std::string(Key(c.req)), std::move(*a));
+    Store(key, std::move(*a));
   };
 }
 

@@ -11,9 +11,16 @@
 // after `ttl` (other instances on the same database write behind our back)
 // and at the next scheduled publication (a scheduled post becomes visible by
 // the clock alone).
+//
+// Misses: one request per key computes the answer at a time; others asking
+// for the same target meanwhile wait for it (up to `flight_wait`) and answer
+// from what it stored, so a popular answer expiring under load is computed
+// once, not by every worker at once. When it stored nothing (a failure, an
+// answer that is never kept, a write in between), each computes its own.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -57,6 +64,7 @@ class ResponseCache {
     size_t max_bytes = 16u << 20;
     std::chrono::milliseconds ttl{5000};
     NowFunc now;  // null: the system clock
+    std::chrono::milliseconds flight_wait{5000};
   };
 
   explicit ResponseCache(Options options);
@@ -79,6 +87,8 @@ class ResponseCache {
   // Bytes held (keys, bodies, headers and bookkeeping).
   size_t Bytes() const;
   size_t Entries() const;
+  // Keys whose answer is being computed now.
+  size_t InFlight() const;
 
   // Fills `c.res` from the answer (headers added to those already set).
   static void Answer(Context& c, const CachedAnswer& a);
@@ -102,6 +112,19 @@ class ResponseCache {
     std::shared_ptr<const CachedAnswer> answer;
   };
   using LRU = std::list<Entry>;
+  // One computation of a missing answer, which later askers wait for.
+  struct Flight {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool landed = false;
+  };
+  // The flight computing `key`, and whether the caller is to fly it (none
+  // was under way).
+  std::pair<std::shared_ptr<Flight>, bool> board(const std::string& key);
+  // Ends the caller's flight, waking those waiting for it.
+  void land(const std::string& key, const std::shared_ptr<Flight>& f);
+  // Answers `c` from the cache; false on a miss.
+  bool answerFromCache(Context& c, std::shared_ptr<const CachedAnswer> hit);
 
   Clock::time_point now() const { return now_ ? now_() : Clock::now(); }
   // When an answer stored now expires.
@@ -110,6 +133,7 @@ class ResponseCache {
 
   const size_t max_bytes_;
   const std::chrono::milliseconds ttl_;
+  const std::chrono::milliseconds flight_wait_;
   NowFunc now_;
   NextChange next_change_;
 
@@ -119,6 +143,8 @@ class ResponseCache {
   LRU lru_;  // most recently used first
   std::unordered_map<std::string_view, LRU::iterator> index_;
   size_t bytes_ = 0;
+  mutable std::mutex flights_mu_;
+  std::unordered_map<std::string, std::shared_ptr<Flight>> flights_;
   // The next change as last read, with the generation and time it was read at.
   std::optional<Clock::time_point> next_;
   uint64_t next_generation_ = 0;

@@ -620,7 +620,7 @@ void Server::Start() {
   im.accept();
   for (auto& ioc_ptr : im.iocs) {
     net::io_context* ioc = ioc_ptr.get();
-    im.threads.emplace_back([&im, ioc] {
+    im.threads.emplace_back([ioc] {
       for (;;) {
         try {
           ioc->run();

@@ -7,7 +7,7 @@
 
 #include "harness.h"
 #include "service/auth_service.h"
-#include "support/fake_vendor.h"
+#include "support/fake_http.h"
 
 using namespace fablor;
 using namespace fablor::apitest;
@@ -43,7 +43,7 @@ class AuthApi : public AppTest {
   void Configure(config::Config& cfg) override {
     // Lockout cases send more than the default five logins a minute.
     cfg.RateLimit.LoginPerMin = 1000;
-    cfg.Captcha.GeetestAPI = vendor_.Base();
+    cfg.Captcha.GeetestAPI = vendor_.base();
   }
 
   proctest::Reply Login(const std::string& pw, const std::string& extra_json = "") {
@@ -78,9 +78,9 @@ class AuthApi : public AppTest {
     EXPECT_EQ(j.at("message").as_string(), msg) << r.body;
   }
 
-  testsupport::FakeHTTP vendor_{[](const testsupport::FakeRequest& req) {
+  fakehttp::Server vendor_{[](const fakehttp::Request& req) {
     bool ok = req.body.find("pass_token=good") != std::string::npos;
-    return testsupport::FakeResponse{200, ok ? R"({"result":"success"})" : R"({"result":"fail"})"};
+    return fakehttp::Response{200, ok ? R"({"result":"success"})" : R"({"result":"fail"})"};
   }};
 };
 
@@ -319,12 +319,12 @@ TEST_P(AuthApi, LoginWithGeetestAgainstTheVendor) {
   ExpectFail(Login(kPass), 400, 1000, "请先完成人机验证");
   ExpectFail(Login(kPass, R"(,"geetest":null)"), 400, 1000, "请先完成人机验证");
   ExpectFail(Login(kPass, R"(,"geetest":{})"), 400, 1000, "人机验证未通过，请重试");
-  EXPECT_TRUE(vendor_.Requests().empty());
+  EXPECT_TRUE(vendor_.requests().empty());
   ExpectFail(Login(kPass, R"(,"geetest":{"lot_number":"l","pass_token":"bad"})"), 400, 1000,
              "人机验证未通过，请重试");
   auto r = Login(kPass, R"(,"geetest":{"lot_number":"l","pass_token":"good","gen_time":"1"})");
   EXPECT_EQ(r.status, 200) << r.body;
-  auto seen = vendor_.Requests();
+  auto seen = vendor_.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].target, "/validate?captcha_id=gt-id");
 }

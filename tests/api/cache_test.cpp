@@ -101,6 +101,12 @@ TEST_P(CacheAPI, NoAnswerIsStaleAfterAWrite) {
                   R"({"title":"新标题","slug":"base","content_md":"改过","status":"published"})"));
        },
        contains("新标题")},
+      {"search after update", nullptr, "/api/v1/search?q=%E6%94%B9%E8%BF%87",
+       [&] {
+         ok(Admin("PUT", "/api/v1/admin/posts/" + id(),
+                  R"({"title":"新标题","slug":"base","content_md":"改过","status":"published"})"));
+       },
+       contains("\"base\"")},
       {"status change", nullptr, "/api/v1/posts",
        [&] { ok(Admin("PATCH", "/api/v1/admin/posts/" + id() + "/status", R"({"status":"draft"})")); },
        lacks("\"base\"")},

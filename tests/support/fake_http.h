@@ -1,7 +1,8 @@
 #pragma once
-// A tiny HTTP/1.1 server on 127.0.0.1 for tests that need an outside
-// service (update service, heartbeat). One request per connection; the
-// answer comes from a function of the request.
+// A tiny HTTP/1.1 server on 127.0.0.1 that stands in for an outside service
+// in tests (captcha vendor, update service, heartbeat). One request per
+// connection, each connection served on a thread of its own (a slow answer
+// holds up no other); the answer comes from a function of the request.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,28 +10,33 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fakehttp {
 
 struct Request {
-  std::string method, target, body;
-  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string method, target, body;                 // target: path and query
+  std::map<std::string, std::string> headers;       // names lower-cased
 };
 
 struct Response {
   int status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};  // waited before answering
   Response(int s = 200, std::string b = "",
            std::vector<std::pair<std::string, std::string>> h = {})
       : status(s), body(std::move(b)), headers(std::move(h)) {}
+  Response(int s, std::string b, std::chrono::milliseconds d)
+      : status(s), body(std::move(b)), delay(d) {}
 };
 
 class Server {
@@ -44,18 +50,21 @@ class Server {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) || ::listen(fd_, 64))
+      throw std::runtime_error("fake http: cannot listen");
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
-    ::listen(fd_, 64);
     thread_ = std::thread([this] { loop(); });
   }
   ~Server() {
     stop_ = true;
     thread_.join();
+    for (auto& t : workers_) t.join();
     ::close(fd_);
   }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
   int port() const { return port_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -67,6 +76,10 @@ class Server {
     std::lock_guard lk(mu_);
     return seen_.size();
   }
+  void SetHandler(Handler h) {
+    std::lock_guard lk(mu_);
+    handler_ = std::move(h);
+  }
 
  private:
   void loop() {
@@ -75,8 +88,10 @@ class Server {
       if (::poll(&p, 1, 50) <= 0) continue;
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
-      serve(c);
-      ::close(c);
+      workers_.emplace_back([this, c] {
+        serve(c);
+        ::close(c);
+      });
     }
   }
 
@@ -121,11 +136,14 @@ class Server {
       if (n <= 0) break;
       r.body.append(buf, static_cast<size_t>(n));
     }
+    Handler h;
     {
       std::lock_guard lk(mu_);
       seen_.push_back(r);
+      h = handler_;
     }
-    Response res = handler_(r);
+    Response res = h(r);
+    if (res.delay.count() > 0) std::this_thread::sleep_for(res.delay);
     std::string out = "HTTP/1.1 " + std::to_string(res.status) + " X\r\nConnection: close\r\n";
     for (auto& [k, v] : res.headers) out += k + ": " + v + "\r\n";
     out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n\r\n" + res.body;
@@ -137,12 +155,13 @@ class Server {
     }
   }
 
-  Handler handler_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  std::vector<std::thread> workers_;  // touched by the accepting thread only
   std::mutex mu_;
+  Handler handler_;
   std::vector<Request> seen_;
 };
 

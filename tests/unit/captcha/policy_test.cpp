@@ -8,15 +8,15 @@
 #include "captcha/issuer.h"
 #include "captcha/store.h"
 #include "service/captcha_service.h"
-#include "support/fake_vendor.h"
+#include "support/fake_http.h"
 
 namespace fablor::service {
 namespace {
 
 namespace json = boost::json;
-using testsupport::FakeHTTP;
-using testsupport::FakeRequest;
-using testsupport::FakeResponse;
+using FakeHTTP = fakehttp::Server;
+using FakeRequest = fakehttp::Request;
+using FakeResponse = fakehttp::Response;
 
 // Form fields of a urlencoded body (values are plain in these tests).
 std::map<std::string, std::string> form(const std::string& body) {
@@ -69,7 +69,7 @@ class PolicyTest : public ::testing::Test {
   FakeHTTP vendor_{[](const FakeRequest&) { return FakeResponse{200, R"({"result":"success"})"}; }};
   captcha::MemoryStore store_{timeutil::Clock::now, 1000, false};
   captcha::Issuer issuer_{store_, std::chrono::minutes(5)};
-  captcha::GeetestClient client_{vendor_.Base(), std::chrono::milliseconds(400)};
+  captcha::GeetestClient client_{vendor_.base(), std::chrono::milliseconds(400)};
   CaptchaService svc_{[this]() -> errs::Result<std::vector<model::Setting>> {
                         if (fail_load_) return errs::Error("db down");
                         std::lock_guard lk(mu_);
@@ -137,7 +137,7 @@ TEST_F(PolicyTest, GeetestFallsBackToPictureWithoutCredentials) {
     EXPECT_EQ(svc_.PublicInfo().at("type").as_string(), "image");
     EXPECT_EQ(Message(Geetest(R"({"lot_number":"a","pass_token":"b"})")), "验证码错误或已过期");
   }
-  EXPECT_TRUE(vendor_.Requests().empty());
+  EXPECT_TRUE(vendor_.requests().empty());
   UseGeetest();
   auto info = svc_.PublicInfo();
   EXPECT_EQ(json::serialize(info),
@@ -150,18 +150,18 @@ TEST_F(PolicyTest, GeetestObjectMissingOrIncomplete) {
   for (const char* obj : {"{}", R"({"lot_number":"a"})", R"({"pass_token":"b"})",
                           R"({"lot_number":1,"pass_token":"b"})"})
     EXPECT_EQ(Message(Geetest(obj)), "人机验证未通过，请重试") << obj;
-  EXPECT_TRUE(vendor_.Requests().empty()) << "incomplete answers never reach the vendor";
+  EXPECT_TRUE(vendor_.requests().empty()) << "incomplete answers never reach the vendor";
 }
 
 TEST_F(PolicyTest, GeetestRequestShape) {
   UseGeetest();
   ASSERT_FALSE(Geetest(
       R"({"lot_number":"lot","captcha_output":"out","pass_token":"pass","gen_time":"1700000000"})"));
-  auto seen = vendor_.Requests();
+  auto seen = vendor_.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].target, "/validate?captcha_id=gid%201");
-  EXPECT_NE(seen[0].headers.find("application/x-www-form-urlencoded"), std::string::npos);
+  EXPECT_NE(seen[0].headers["content-type"].find("application/x-www-form-urlencoded"), std::string::npos);
   auto f = form(seen[0].body);
   EXPECT_EQ(f.size(), 6u);
   EXPECT_EQ(f["lot_number"], "lot");
@@ -207,7 +207,7 @@ TEST(GeetestClient, UnreachableVendorFails) {
   int port;
   {
     FakeHTTP tmp([](const FakeRequest&) { return FakeResponse{}; });
-    port = std::stoi(tmp.Base().substr(tmp.Base().rfind(':') + 1));
+    port = tmp.port();
   }
   captcha::GeetestClient c("http://127.0.0.1:" + std::to_string(port) + "/",
                            std::chrono::milliseconds(500));

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/search_index.h"
 #include "support/scratch_db.h"
@@ -28,8 +29,14 @@ TEST(SearchMatch, NarrowsWhereItCanAndSaysWhenTheMatchIsExact) {
       {"，。！", true, ""},
       {"𠀀字", true, ""},
       {"a\"b", true, "\"a\"\"b\""},
+      // The Kelvin sign and the long s are fenced in the index, so ASCII k
+      // and s stay exact unless a non-ASCII neighbour puts them beside a
+      // separator inside a term.
+      {"Sky", true, "\"Sky\""},
+      {"Server", true, ""},
+      {"博k", false, "\"博" + one + "k\""},
+      {"s博客", false, ""},
       // Letters the tokenizer folds differently from LIKE: candidates only.
-      {"Sky", false, ""},
       {"é", false, ""},
       {"Ａ", false, ""},
       {"café", false, "\"caf" + one + "é\""},
@@ -53,7 +60,9 @@ TEST(SearchMatch, NarrowsWhereItCanAndSaysWhenTheMatchIsExact) {
     ASSERT_EQ(q.has_value(), c.exact.has_value());
     if (!q) continue;
     EXPECT_EQ(q->exact, *c.exact);
-    if (!c.match.empty()) EXPECT_EQ(q->match, c.match);
+    if (!c.match.empty()) {
+      EXPECT_EQ(q->match, c.match);
+    }
   }
 }
 
@@ -106,9 +115,16 @@ TEST(SearchMatch, ExactOnlyWhereTheTokenizerFoldsAsLikeDoes) {
     // ASCII upper case folds to lower case as LIKE has it.
     if (from < 0x80 && to < 0x80 && (from | 0x20) == to) continue;
     for (int64_t cp : {from, to}) {
-      auto q = SearchMatch(text(cp) + text(cp) + text(cp));
-      ASSERT_TRUE(q) << cp;
-      EXPECT_FALSE(q->exact) << "U+" << std::hex << cp << " (folds " << from << " -> " << to << ")";
+      // An ASCII letter another character folds into is at risk only next
+      // to a non-ASCII character (see SearchMatch); anything else always.
+      for (const std::string& q_text :
+           cp < 0x80 ? std::vector<std::string>{text(cp) + "博", "博" + text(cp)}
+                     : std::vector<std::string>{text(cp) + text(cp) + text(cp)}) {
+        auto q = SearchMatch(q_text);
+        ASSERT_TRUE(q) << cp;
+        EXPECT_FALSE(q->exact) << "U+" << std::hex << cp << " (folds " << from << " -> " << to
+                               << ")";
+      }
     }
   }
 }

@@ -1,6 +1,11 @@
 // The response cache on its own: budget, generations, expiry, what is kept.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "http/response_cache.h"
 
 namespace fablor::http {
@@ -122,6 +127,42 @@ TEST(ResponseCache, CapturesTheHandlersPartAndSplicesTheRequestID) {
   f.req.method = "GET";
   f.Data(500, "text/plain", "x");
   EXPECT_FALSE(ResponseCache::Capture(f, {}));
+}
+
+// Eight requests for one missing answer at once: the handler runs once and
+// all eight answer with its body; when it keeps nothing (a failure), each
+// request runs the handler itself.
+TEST(ResponseCache, ConcurrentMissesOfOneKeyComputeOnce) {
+  ResponseCache cache({.max_bytes = 1 << 20, .ttl = 5s});
+  for (int status : {200, 500}) {
+    SCOPED_TRACE(status);
+    cache.Invalidate();
+    std::atomic<int> runs{0};
+    auto handler = [&](Context& c) {
+      ++runs;
+      std::this_thread::sleep_for(300ms);  // long enough for all to arrive
+      c.Data(status, "application/json; charset=utf-8", R"({"code":0,"data":"made"})");
+    };
+    constexpr int kRequests = 8;
+    std::latch start(kRequests);
+    std::vector<std::string> bodies(kRequests);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRequests; ++i) {
+      threads.emplace_back([&, i] {
+        Context c;
+        c.req.method = "GET";
+        c.req.target = "/api/v1/posts?page=1";
+        c.SetChain({cache.Middleware(), handler});
+        start.arrive_and_wait();
+        c.Next();
+        bodies[i] = c.res.body;
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(runs.load(), status == 200 ? 1 : kRequests);
+    for (const auto& b : bodies) EXPECT_EQ(b, R"({"code":0,"data":"made"})");
+    EXPECT_EQ(cache.InFlight(), 0u);
+  }
 }
 
 }  // namespace
