@@ -1,6 +1,7 @@
 #include "db/search_index.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "core/strings.h"
@@ -13,6 +14,9 @@ constexpr char kSeparator = '\x01';
 // Phrases in one MATCH: the longest literals narrow the most; the rest would
 // only add index reads (the LIKE on the candidates checks them anyway).
 constexpr size_t kMaxPhrases = 8;
+// Terms a two-character literal may stand for (a hundred or so at most in
+// practice); past it the literal is left to the LIKE check.
+constexpr int64_t kMaxPrefixTerms = 160;
 
 const char* const kTriggers[] = {"posts_fts_ai", "posts_fts_ad", "posts_fts_au"};
 
@@ -102,6 +106,31 @@ bool foldsLikeLike(std::string_view s, size_t i, size_t n) {
          (cp >= 0x20000 && cp <= 0x3FFFF);  // supplementary ideographs
 }
 
+// An FTS5 string: in double quotes, inner quotes doubled.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Two printable ASCII characters: in the search form every occurrence
+// begins a term, the last one too ("ab\1"). One character at a text's end
+// begins none, so single characters are not taken.
+bool asciiPair(std::string_view literal) {
+  if (literal.size() != 2) return false;
+  for (char c : literal)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+std::string vocabularyStatement() {
+  return std::string("CREATE VIRTUAL TABLE IF NOT EXISTS ") + kSearchTerms +
+         " USING fts5vocab(" + kSearchTable + ", 'row')";
+}
+
 // The literal's terms in the index as an FTS5 phrase, or "" when it has
 // none: its search form without the outer separators (a lone non-ASCII
 // character keeps them: "\1c\1"), which must hold 3 characters to make a
@@ -114,12 +143,7 @@ std::string phrase(std::string_view literal) {
   size_t chars = 0;
   for (size_t i = 0; i < form.size(); i += charLen(form, i)) ++chars;
   if (chars < 3) return {};
-  std::string out = "\"";
-  for (char c : form) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
+  return quoted(form);
 }
 
 }  // namespace
@@ -166,18 +190,59 @@ std::optional<SearchQuery> SearchMatch(std::string_view text) {
   std::stable_sort(literals.begin(), literals.end(),
                    [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
   literals.erase(std::unique(literals.begin(), literals.end()), literals.end());
-  size_t phrases = 0;
+  size_t groups = 0;
   for (auto lit : literals) {
     std::string p = phrase(lit);
-    if (p.empty()) {
+    bool prefix = p.empty() && asciiPair(lit);
+    if (p.empty() && !prefix) {
       q.exact = false;  // a literal the index cannot see
       continue;
     }
-    if (phrases++ == kMaxPhrases) break;
+    if (groups++ == kMaxPhrases) {
+      q.exact = false;  // the rest are left to the LIKE check
+      break;
+    }
+    if (prefix) {
+      std::string lower(lit);
+      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      q.prefixes.push_back(std::move(lower));
+      continue;
+    }
     if (!q.match.empty()) q.match += " AND ";
     q.match += p;
   }
-  if (q.match.empty()) return std::nullopt;
+  if (q.match.empty() && q.prefixes.empty()) return std::nullopt;
+  return q;
+}
+
+errs::Result<std::optional<SearchQuery>> PlanSearch(Querier& db, std::string_view text) {
+  auto q = SearchMatch(text);
+  if (!q || q->prefixes.empty()) return q;
+  for (const auto& prefix : q->prefixes) {
+    // The index folds ASCII to lower case, as the prefix is; "\xff" never
+    // occurs in UTF-8, so the range holds exactly the terms it begins.
+    auto terms = db.Query(std::string("SELECT term FROM ") + kSearchTerms +
+                              " WHERE term >= ? AND term <= ? LIMIT ?",
+                          {prefix, prefix + "\xff", kMaxPrefixTerms + 1});
+    if (!terms) return terms.error();
+    if (terms->empty()) {
+      q->none = true;  // no post holds it anywhere
+      break;
+    }
+    if (static_cast<int64_t>(terms->size()) > kMaxPrefixTerms) {
+      q->exact = false;
+      continue;
+    }
+    std::string group;
+    for (const auto& r : *terms) {
+      group += group.empty() ? "(" : " OR ";
+      group += quoted(r[0].Text());
+    }
+    if (!q->match.empty()) q->match += " AND ";
+    q->match += group + ")";
+  }
+  q->prefixes.clear();
+  if (q->match.empty() && !q->none) return std::optional<SearchQuery>();
   return q;
 }
 
@@ -188,7 +253,11 @@ errs::Error EnsureSearchIndex(Database& db) {
       "(type = 'trigger' AND tbl_name = 'posts' AND name IN (?, ?, ?))",
       {kSearchTable, kTriggers[0], kTriggers[1], kTriggers[2]});
   if (!n) return n.error();
-  if (*n == 4) return {};
+  if (*n == 4) {
+    // Databases indexed before the vocabulary was read gain it here.
+    auto r = db.Exec(vocabularyStatement());
+    return r ? errs::Error() : r.error();
+  }
   auto built = RebuildSearchIndex(db);
   return built ? errs::Error() : built.error();
 }
@@ -201,6 +270,7 @@ errs::Result<int64_t> RebuildSearchIndex(Database& db) {
     for (const char* trigger : kTriggers) sql.push_back(std::string("DROP TRIGGER IF EXISTS ") + trigger);
     sql.push_back(std::string("DROP TABLE IF EXISTS ") + kSearchTable);
     for (auto& s : createStatements()) sql.push_back(std::move(s));
+    sql.push_back(vocabularyStatement());
     for (const auto& s : sql) {
       auto r = tx.Exec(s);
       if (!r) return r.error();

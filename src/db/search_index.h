@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/errs.h"
 #include "db/db.h"
@@ -27,6 +28,8 @@ namespace fablor::db {
 
 // The FTS5 table; its rowid is the post id.
 inline constexpr const char* kSearchTable = "posts_fts";
+// Its vocabulary (fts5vocab, one row per term).
+inline constexpr const char* kSearchTerms = "posts_fts_terms";
 // The SQL function (registered on every SQLite connection) that the triggers
 // use to turn a column into its search form.
 inline constexpr const char* kSearchFormFunction = "fablor_search_form";
@@ -39,6 +42,13 @@ std::string SearchForm(std::string_view text);
 struct SearchQuery {
   // The FTS5 MATCH expression.
   std::string match;
+  // Literals of two ASCII characters, lower-cased. They are no term of their
+  // own, but in the search form every occurrence begins a term (each text
+  // ends in a separator), so the terms they begin stand for them:
+  // PlanSearch adds those from the index's vocabulary to `match`.
+  std::vector<std::string> prefixes;
+  // True when no post can match (a prefix begins no term at all).
+  bool none = false;
   // True when the rows it matches are exactly those with a column LIKE
   // '%text%': no wildcards, and only characters that the tokenizer folds as
   // LIKE does (ASCII, except k and s beside a non-ASCII character, since the
@@ -50,9 +60,15 @@ struct SearchQuery {
 
 // The index query whose rows include every post with a column LIKE '%text%'
 // (text used as a LIKE pattern: "%" and "_" are wildcards), or nullopt when
-// the index cannot narrow the search: no literal between the wildcards with
-// a term in the index, or text that is not valid UTF-8 or holds NUL.
+// the index cannot narrow the search: no literal between the wildcards, or
+// text that is not valid UTF-8 or holds NUL. Two-character ASCII literals
+// are left in `prefixes`, not yet in `match`.
 std::optional<SearchQuery> SearchMatch(std::string_view text);
+
+// SearchMatch with the prefixes turned into terms read from the index (a
+// prefix beginning too many terms is left to the LIKE check instead); nullopt
+// when the index cannot narrow the search.
+errs::Result<std::optional<SearchQuery>> PlanSearch(Querier& q, std::string_view text);
 
 // Creates the index with its triggers and fills it from posts, in one
 // transaction, unless the table and all its triggers are already there.

@@ -1,5 +1,7 @@
 #include "http/response_cache.h"
 
+#include <tuple>
+
 #include "core/json.h"
 
 namespace fablor::http {
@@ -33,7 +35,7 @@ void ResponseCache::Invalidate() {
   // The answers are freed outside the lock.
 }
 
-std::shared_ptr<const CachedAnswer> ResponseCache::Lookup(std::string_view key) {
+std::shared_ptr<const CachedAnswer> ResponseCache::Lookup(std::string_view key, bool stale_ok) {
   if (max_bytes_ == 0) return nullptr;
   auto t = now();
   uint64_t gen = Generation();
@@ -41,10 +43,11 @@ std::shared_ptr<const CachedAnswer> ResponseCache::Lookup(std::string_view key) 
   auto it = index_.find(key);
   if (it == index_.end()) return nullptr;
   const auto& a = it->second->answer;
-  if (a->generation != gen || t >= a->expires) {
+  if (a->generation != gen || t >= a->usable_until) {
     eraseLocked(it->second);
     return nullptr;
   }
+  if (t >= a->expires && !stale_ok) return nullptr;
   lru_.splice(lru_.begin(), lru_, it->second);
   return a;
 }
@@ -55,9 +58,12 @@ void ResponseCache::eraseLocked(LRU::iterator it) {
   lru_.erase(it);
 }
 
-ResponseCache::Clock::time_point ResponseCache::expiry(Clock::time_point t, uint64_t generation) {
+std::pair<ResponseCache::Clock::time_point, ResponseCache::Clock::time_point>
+ResponseCache::expiry(Clock::time_point t, uint64_t generation) {
   auto until = t + ttl_;
-  if (!next_change_) return until;
+  // Served while computed anew for at most another lifetime.
+  auto usable = until + ttl_;
+  if (!next_change_) return {until, usable};
   std::lock_guard lk(next_mu_);
   // The next publication is read again after any write, when it has passed,
   // and at least once per lifetime of an answer.
@@ -67,13 +73,14 @@ ResponseCache::Clock::time_point ResponseCache::expiry(Clock::time_point t, uint
     next_read_at_ = t;
   }
   if (next_ && *next_ < until) until = *next_;
-  return until;
+  if (next_ && *next_ < usable) usable = *next_;
+  return {until, usable};
 }
 
 void ResponseCache::Store(std::string key, CachedAnswer a) {
   if (max_bytes_ == 0 || a.generation != Generation()) return;
   auto t = now();
-  a.expires = expiry(t, a.generation);
+  std::tie(a.expires, a.usable_until) = expiry(t, a.generation);
   if (t >= a.expires) return;
   a.bytes = kEntryOverhead + 2 * key.size() + a.body_head.size() + a.body_tail.size();
   for (const auto& [k, v] : a.headers) a.bytes += k.size() + v.size() + 64;
@@ -200,6 +207,7 @@ HandlerFunc ResponseCache::Middleware() {
     std::string key(Key(c.req));
     auto [flight, pilot] = board(key);
     if (!pilot) {
+      if (answerFromCache(c, Lookup(key, true))) return;
       {
         std::unique_lock lk(flight->mu);
         flight->cv.wait_for(lk, flight_wait_, [&] { return flight->landed; });

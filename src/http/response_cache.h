@@ -17,6 +17,8 @@
 // from what it stored, so a popular answer expiring under load is computed
 // once, not by every worker at once. When it stored nothing (a failure, an
 // answer that is never kept, a write in between), each computes its own.
+// An answer only past its few seconds (no write since, no publication due)
+// is given to them meanwhile, so expiry under load costs nobody a wait.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -49,6 +51,10 @@ struct CachedAnswer {
   std::function<void()> on_hit;
   uint64_t generation = 0;
   std::chrono::system_clock::time_point expires;
+  // Past `expires` and before this, the answer is still given to those
+  // asking while another request computes it anew (the next scheduled
+  // publication ends it, as it does `expires`).
+  std::chrono::system_clock::time_point usable_until;
   size_t bytes = 0;
 };
 
@@ -78,8 +84,9 @@ class ResponseCache {
   // Drops every answer; answers being computed now will not be stored.
   void Invalidate();
 
-  // The current answer for the key, or null.
-  std::shared_ptr<const CachedAnswer> Lookup(std::string_view key);
+  // The current answer for the key, or null; with `stale_ok`, also one past
+  // its few seconds but before `usable_until`.
+  std::shared_ptr<const CachedAnswer> Lookup(std::string_view key, bool stale_ok = false);
   // Stores an answer computed under `generation`; ignored when that
   // generation is no longer current or the answer exceeds the budget.
   void Store(std::string key, CachedAnswer answer);
@@ -127,8 +134,9 @@ class ResponseCache {
   bool answerFromCache(Context& c, std::shared_ptr<const CachedAnswer> hit);
 
   Clock::time_point now() const { return now_ ? now_() : Clock::now(); }
-  // When an answer stored now expires.
-  Clock::time_point expiry(Clock::time_point now, uint64_t generation);
+  // When an answer stored now expires, and until when it stays usable.
+  std::pair<Clock::time_point, Clock::time_point> expiry(Clock::time_point now,
+                                                         uint64_t generation);
   void eraseLocked(LRU::iterator it);
 
   const size_t max_bytes_;

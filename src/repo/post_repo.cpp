@@ -319,7 +319,12 @@ errs::Result<PostPage> PostRepo::Search(std::string_view text, int64_t offset, i
   std::string pattern = like(text);
   std::string hint;
   std::optional<db::SearchQuery> indexed;
-  if (q_->engine() == db::Engine::SQLite) indexed = db::SearchMatch(text);
+  if (q_->engine() == db::Engine::SQLite) {
+    auto plan = db::PlanSearch(*q_, text);
+    if (!plan) return plan.error();
+    indexed = std::move(*plan);
+  }
+  if (indexed && indexed->none) return PostPage{};
   if (indexed) {
     auto few = q_->Query(std::string("SELECT rowid FROM ") + db::kSearchTable + " WHERE " +
                              db::kSearchTable + " MATCH ? LIMIT ?",

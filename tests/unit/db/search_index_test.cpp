@@ -44,10 +44,14 @@ TEST(SearchMatch, NarrowsWhereItCanAndSaysWhenTheMatchIsExact) {
       // "a" and "c" have none.
       {"a%博客_c", false, "\"博" + one + "客\""},
       {"xyz%博", false, "\"xyz\" AND \"" + one + "博" + one + "\""},
-      // One or two ASCII characters have no term of their own.
+      // Two ASCII characters have no term of their own: left as prefixes of
+      // terms (PlanSearch reads those), exact as literals. One character
+      // at a text's end begins no term at all.
+      {"Ab", true, ""},
+      {"ab%c", false, ""},
       {"k", std::nullopt, ""},
-      {"ab", std::nullopt, ""},
       {"a_b", std::nullopt, ""},
+      {"\x01\x02", std::nullopt, ""},
       {"%", std::nullopt, ""},
       {"_%_", std::nullopt, ""},
       {"", std::nullopt, ""},
@@ -60,6 +64,7 @@ TEST(SearchMatch, NarrowsWhereItCanAndSaysWhenTheMatchIsExact) {
     ASSERT_EQ(q.has_value(), c.exact.has_value());
     if (!q) continue;
     EXPECT_EQ(q->exact, *c.exact);
+    if (c.text == "Ab") EXPECT_EQ(q->prefixes, std::vector<std::string>{"ab"});
     if (!c.match.empty()) {
       EXPECT_EQ(q->match, c.match);
     }

@@ -75,6 +75,13 @@ TEST(ResponseCache, ExpiresAfterTheTTLOrAtTheNextScheduledChange) {
   EXPECT_TRUE(cache.Lookup("/a"));
   clock.t += 100ms;
   EXPECT_FALSE(cache.Lookup("/a"));
+  // Past its few seconds it may still stand in while computed anew, for
+  // another lifetime at most.
+  EXPECT_TRUE(cache.Lookup("/a", true));
+  clock.t += 4999ms;
+  EXPECT_TRUE(cache.Lookup("/a", true));
+  clock.t += 1ms;
+  EXPECT_FALSE(cache.Lookup("/a", true));
 
   next = clock.t + 2s;
   cache.Invalidate();  // a scheduling write: the next change is read again
@@ -83,6 +90,7 @@ TEST(ResponseCache, ExpiresAfterTheTTLOrAtTheNextScheduledChange) {
   EXPECT_TRUE(cache.Lookup("/b"));
   clock.t += 1ms;
   EXPECT_FALSE(cache.Lookup("/b"));
+  EXPECT_FALSE(cache.Lookup("/b", true)) << "never past a scheduled publication";
   // Stored again after the scheduled time: the full TTL, and the next change
   // was looked up afresh (it has passed).
   next.reset();
@@ -163,6 +171,42 @@ TEST(ResponseCache, ConcurrentMissesOfOneKeyComputeOnce) {
     for (const auto& b : bodies) EXPECT_EQ(b, R"({"code":0,"data":"made"})");
     EXPECT_EQ(cache.InFlight(), 0u);
   }
+}
+
+// An answer past its few seconds is given to everyone asking while one
+// request computes it anew; the new answer replaces it.
+TEST(ResponseCache, AnExpiredAnswerStandsInWhileItIsComputedAgain) {
+  Clock clock;
+  ResponseCache cache({.max_bytes = 1 << 20, .ttl = 5s, .now = clock.Func()});
+  const std::string target = "/api/v1/posts";
+  cache.Store(target, answer(cache.Generation(), "old"));
+  clock.t += 6s;  // before the threads start; read-only from here
+
+  std::atomic<int> runs{0};
+  std::atomic<bool> release{false};
+  auto run = [&](bool slow) {
+    Context c;
+    c.req.method = "GET";
+    c.req.target = target;
+    c.SetChain({cache.Middleware(), [&, slow](Context& c) {
+                  ++runs;
+                  while (slow && !release) std::this_thread::sleep_for(1ms);
+                  c.Data(200, "text/plain", "new");
+                }});
+    c.Next();
+    return c.res.body;
+  };
+  std::string first;
+  std::thread pilot([&] { first = run(true); });
+  while (cache.InFlight() == 0) std::this_thread::sleep_for(1ms);
+  // Computing is under way and held: these answer at once, from the old one.
+  EXPECT_EQ(run(false), "old");
+  EXPECT_EQ(run(false), "old");
+  release = true;
+  pilot.join();
+  EXPECT_EQ(first, "new");
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(cache.Lookup(target)->body_head, "new");
 }
 
 }  // namespace
