@@ -65,8 +65,9 @@ Components::Components(const config::Config& cfg, std::shared_ptr<db::Database> 
       guestbook_handler(guestbook_service, cfg.RateLimit.CommentPerMin),
       friend_handler(friend_service, friend_app_service, cfg.RateLimit.CommentPerMin) {
   post_service.CountViewsIn(&views);
-  // Counts show in details and lists: written views make those answers old.
-  views.OnFlushed([this] { response_cache.Invalidate(); });
+  // Counts show in details and lists: written views age those answers. A
+  // count may lag a moment, so they stand in while computed anew.
+  views.OnFlushed([this] { response_cache.Refresh(); });
   response_cache.SetNextChange([this] { return posts.NextScheduled(); });
 }
 

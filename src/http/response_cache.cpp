@@ -47,7 +47,8 @@ std::shared_ptr<const CachedAnswer> ResponseCache::Lookup(std::string_view key, 
     eraseLocked(it->second);
     return nullptr;
   }
-  if (t >= a->expires && !stale_ok) return nullptr;
+  if (!stale_ok && (t >= a->expires || a->refresh != refresh_.load(std::memory_order_acquire)))
+    return nullptr;
   lru_.splice(lru_.begin(), lru_, it->second);
   return a;
 }
@@ -226,11 +227,13 @@ HandlerFunc ResponseCache::Middleware() {
     } landing{this, key, pilot ? flight : nullptr};
 
     uint64_t gen = Generation();
+    uint64_t refresh = refresh_.load(std::memory_order_acquire);
     Headers before = c.res.headers;
     c.Next();
     auto a = Capture(c, before);
     if (!a) return;
     a->generation = gen;
+    a->refresh = refresh;
     a->on_hit = std::move(c.on_cache_hit);
     Store(key, std::move(*a));
   };

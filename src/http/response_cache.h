@@ -50,6 +50,7 @@ struct CachedAnswer {
   // Runs on every hit (a detail counts its view).
   std::function<void()> on_hit;
   uint64_t generation = 0;
+  uint64_t refresh = 0;  // ResponseCache::Refresh count it was computed under
   std::chrono::system_clock::time_point expires;
   // Past `expires` and before this, the answer is still given to those
   // asking while another request computes it anew (the next scheduled
@@ -83,9 +84,12 @@ class ResponseCache {
   uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
   // Drops every answer; answers being computed now will not be stored.
   void Invalidate();
+  // Ages every answer: each is computed anew when next asked for, and meanwhile
+  // still given to others asking (for what may lag a moment: view counts).
+  void Refresh() { refresh_.fetch_add(1, std::memory_order_acq_rel); }
 
   // The current answer for the key, or null; with `stale_ok`, also one past
-  // its few seconds but before `usable_until`.
+  // its few seconds or aged by Refresh, but before `usable_until`.
   std::shared_ptr<const CachedAnswer> Lookup(std::string_view key, bool stale_ok = false);
   // Stores an answer computed under `generation`; ignored when that
   // generation is no longer current or the answer exceeds the budget.
@@ -146,6 +150,7 @@ class ResponseCache {
   NextChange next_change_;
 
   std::atomic<uint64_t> generation_{1};
+  std::atomic<uint64_t> refresh_{0};
   mutable std::mutex mu_;
   std::mutex next_mu_;
   LRU lru_;  // most recently used first

@@ -59,6 +59,11 @@ TEST(ResponseCache, AnswersOfAnOlderGenerationAreNeverServed) {
   EXPECT_FALSE(cache.Lookup("/a"));
   cache.Store("/a", answer(cache.Generation(), "new"));
   EXPECT_EQ(cache.Lookup("/a")->body_head, "new");
+
+  // Aged, not dropped: computed anew by the next asker, given meanwhile.
+  cache.Refresh();
+  EXPECT_FALSE(cache.Lookup("/a"));
+  EXPECT_EQ(cache.Lookup("/a", true)->body_head, "new");
 }
 
 TEST(ResponseCache, ExpiresAfterTheTTLOrAtTheNextScheduledChange) {
