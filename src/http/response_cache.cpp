@@ -206,7 +206,10 @@ HandlerFunc ResponseCache::Middleware() {
     if (answerFromCache(c, std::move(hit))) return;
 
     std::string key(Key(c.req));
-    auto [flight, pilot] = board(key);
+    // (Not a structured binding: clang 14 cannot capture one in a lambda.)
+    auto boarded = board(key);
+    const std::shared_ptr<Flight>& flight = boarded.first;
+    const bool pilot = boarded.second;
     if (!pilot) {
       if (answerFromCache(c, Lookup(key, true))) return;
       {
