@@ -92,9 +92,10 @@ void ResponseCache::Store(std::string key, CachedAnswer a) {
   std::lock_guard lk(mu_);
   if (answer->generation != Generation()) return;
   if (auto it = index_.find(key); it != index_.end()) {
-    bytes_ -= it->second->answer->bytes;
+    auto old = it->second;  // the index entry dies with erase
+    bytes_ -= old->answer->bytes;
     index_.erase(it);
-    dropped.splice(dropped.end(), lru_, it->second);
+    dropped.splice(dropped.end(), lru_, old);
   }
   lru_.push_front(Entry{std::move(key), answer});
   index_.emplace(std::string_view(lru_.front().key), lru_.begin());

@@ -43,6 +43,12 @@ TEST(ResponseCache, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
   cache.Store("/huge", answer(cache.Generation(), std::string(9 << 10, 'h')));
   EXPECT_FALSE(cache.Lookup("/huge"));
   EXPECT_TRUE(cache.Lookup("/keep"));
+
+  // Storing a key again replaces its answer and its bytes.
+  size_t before = cache.Bytes();
+  cache.Store("/keep", answer(cache.Generation(), std::string(500, 'n')));
+  EXPECT_EQ(cache.Lookup("/keep")->body_head, std::string(500, 'n'));
+  EXPECT_EQ(cache.Bytes(), before - 500);
 }
 
 TEST(ResponseCache, AnswersOfAnOlderGenerationAreNeverServed) {
