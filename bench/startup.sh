@@ -2,34 +2,17 @@
 # Time from exec to the first answered request, on a fresh SQLite database
 # (migrate, seed, one bcrypt hash) and on an existing one.
 #   bench/startup.sh [runs=5]
+# Builds a Release tree in build-bench/ (or $BENCH_BUILD).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 RUNS=${1:-5}
-B=$ROOT/build-bench
-export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
-if [ ! -f "$B/build.ninja" ]; then
-  cmake -S . -B "$B" -G Ninja -DFABLOR_BENCH=ON -DFABLOR_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-ninja -C "$B" fablor >/dev/null
+. bench/lib.sh
+bench_tree fablor
 W=$(mktemp -d /tmp/fablor-startup-XXXXXX)
 trap 'rm -rf "$W"' EXIT
 PORT=18951
-mkdir -p "$W/config" "$W/data"
-cat > "$W/config/config.yaml" <<YAML
-server:
-  port: $PORT
-  mode: release
-database:
-  driver: sqlite
-  dsn: data/kelpo.db
-jwt:
-  secret: "startup-secret-startup-secret-startup"
-cron:
-  enabled: false
-log:
-  file: $W/fablor.log
-YAML
+bench_site "$W" "$PORT"
 once() {
   local t0 t1 pid
   cd "$W"
