@@ -260,7 +260,10 @@ TEST_P(AuthApi, BadLoginInputIsRefusedAndWritesNothing) {
 
   // Forged or expired access tokens: the specified 401, never a 500.
   auto forged = *A().jwt->GenerateAccess(1);
-  forged.back() = forged.back() == 'A' ? 'B' : 'A';
+  // Change the signature's first character: the last one also carries
+  // padding bits, and 'A' and 'B' there can decode to the same bytes.
+  auto& sig = forged[forged.rfind('.') + 1];
+  sig = sig == 'A' ? 'Q' : 'A';
   A().jwt->SetClock([] { return timeutil::Clock::now() - std::chrono::hours(3); });
   auto expired = *A().jwt->GenerateAccess(1);
   A().jwt->SetClock([] { return timeutil::Clock::now(); });
