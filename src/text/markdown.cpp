@@ -404,8 +404,11 @@ Rendered RenderAll(std::string_view markdown, int excerpt_len) {
   return renderAll(markdown, excerpt_len, true);
 }
 
-errs::Result<Rendered> RenderBounded(std::string_view markdown, int excerpt_len,
-                                     std::chrono::milliseconds limit) {
+namespace {
+
+// One render in a forked child, killed at `limit` (then `timed_out` is set).
+errs::Result<Rendered> renderInChild(std::string_view markdown, int excerpt_len,
+                                     std::chrono::milliseconds limit, bool& timed_out) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return errs::Error(std::string("render: pipe: ") + std::strerror(errno));
   pid_t pid = ::fork();
@@ -430,7 +433,7 @@ errs::Result<Rendered> RenderBounded(std::string_view markdown, int excerpt_len,
   }
   ::close(fds[1]);
   std::string got;
-  bool timed_out = false;
+  timed_out = false;
   auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[65536];
   for (;;) {
@@ -467,6 +470,21 @@ errs::Result<Rendered> RenderBounded(std::string_view markdown, int excerpt_len,
     return errs::Error("render: the worker's answer is cut short");
   r.stats.words = static_cast<int64_t>(words);
   r.stats.reading_minutes = static_cast<int64_t>(minutes);
+  return r;
+}
+
+}  // namespace
+
+errs::Result<Rendered> RenderBounded(std::string_view markdown, int excerpt_len,
+                                     std::chrono::milliseconds limit) {
+  bool timed_out = false;
+  auto r = renderInChild(markdown, excerpt_len, limit, timed_out);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's runtime (GCC 12) does not hold its allocator lock across
+  // fork: a child copied while another thread was inside malloc can wait
+  // forever. Under it only, a render that ran out of time gets one more try.
+  if (timed_out) r = renderInChild(markdown, excerpt_len, limit, timed_out);
+#endif
   return r;
 }
 
