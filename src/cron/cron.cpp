@@ -286,6 +286,9 @@ errs::Result<std::shared_ptr<const Schedule>> ParseStandard(const std::string& s
       if (!dur) return errs::Error("failed to parse duration " + spec + ": " + dur.error().Message());
       auto secs = duration_cast<seconds>(*dur);  // whole seconds, at least one
       if (*dur < seconds(1)) secs = seconds(1);
+      // Past a century the next run added to the clock would overflow it.
+      if (secs > hours(24 * 365 * 100))
+        return errs::Error("failed to parse duration " + spec + ": longer than 100 years");
       return std::shared_ptr<const Schedule>(std::make_shared<EverySchedule>(secs));
     } else {
       return errs::Error("unrecognized descriptor: " + spec);

@@ -84,6 +84,7 @@ TEST(CronParse, Errors) {
       {"@often", "unrecognized descriptor: @often"},
       {"@every", "unrecognized descriptor: @every"},
       {"@every 1x", "failed to parse duration @every 1x: time: unknown unit \"x\" in duration \"1x\""},
+      {"@every 2444444h", "failed to parse duration @every 2444444h: longer than 100 years"},
       // Found by the fuzzer: a number of dots alone used to throw out of the parser.
       {"@every ..h", "failed to parse duration @every ..h: time: invalid duration \"..h\""},
       {"@every 1.2.3h", "failed to parse duration @every 1.2.3h: time: missing unit in duration \"1.2.3h\""},
