@@ -8,6 +8,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,9 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)strings::PercentDecode(raw_query, true);
 
   if (parser.is_done()) return 0;
-  // The body as the server reads it when it fits in memory.
+  // The body as the server reads it when it fits in memory: a declared length
+  // over the limit is refused before any body type sizes itself from it.
+  constexpr uint64_t kLimit = 1024;
+  std::optional<uint64_t> declared;
+  if (auto len = parser.content_length()) declared = *len;
+  if (http::PlanBody(declared, kLimit) != http::BodyPlan::kMemory) return 0;
   bhttp::request_parser<bhttp::string_body> body(std::move(parser));
-  body.body_limit(1024);
+  body.body_limit(kLimit);
   std::string_view rest = in.substr(used);
   while (!rest.empty() && !body.is_done()) {
     size_t n = body.put(boost::asio::buffer(rest.data(), rest.size()), ec);
@@ -57,6 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ec) break;
     rest.remove_prefix(n);
   }
-  if (body.get().body().size() > 1024) std::abort();
+  if (body.get().body().size() > kLimit) std::abort();
   return 0;
 }

@@ -75,4 +75,11 @@ void SplitTarget(std::string_view target, std::string& raw_path, std::string& ra
   }
 }
 
+BodyPlan PlanBody(std::optional<uint64_t> content_length, uint64_t limit,
+                  uint64_t memory_limit) {
+  if (limit == 0 || (content_length && *content_length > limit)) return BodyPlan::kRefuse;
+  uint64_t expected = content_length ? *content_length : limit;
+  return expected > memory_limit ? BodyPlan::kSpill : BodyPlan::kMemory;
+}
+
 }  // namespace fablor::http

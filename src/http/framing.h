@@ -3,6 +3,8 @@
 // and fuzzed on bytes alone: where the header ends, which lines are too long,
 // whether the body's framing is unambiguous, and how the target splits.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +38,20 @@ enum class HeadScan {
 // The path and query of a request target; an absolute-form target
 // ("http://host/path") gives the path after the authority.
 void SplitTarget(std::string_view target, std::string& raw_path, std::string& raw_query);
+
+// Bodies up to this size are read into memory; larger ones go to a temporary file.
+inline constexpr uint64_t kMemoryBody = 8ull << 20;
+
+enum class BodyPlan {
+  kRefuse,  // over the route's limit (or the route takes none): not read, 413 and close
+  kMemory,  // read into a string, never more than the limit
+  kSpill,   // streamed to a temporary file, never more than the limit
+};
+
+// Where a request body goes, from its declared length (none when chunked) and
+// the route's limit. A declared length is only trusted once it is within the
+// limit: nothing is ever sized from it before that.
+[[nodiscard]] BodyPlan PlanBody(std::optional<uint64_t> content_length, uint64_t limit,
+                                uint64_t memory_limit = kMemoryBody);
 
 }  // namespace fablor::http

@@ -27,9 +27,6 @@ namespace bhttp = boost::beast::http;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// Bodies up to this size are kept in memory; larger ones go to a temporary file.
-constexpr uint64_t kMemoryBody = 8ull << 20;
-
 namespace {
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", cached per second and thread.
@@ -251,7 +248,8 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     bool has_body = !parser->is_done();
     if (!has_body) return dispatch();
     uint64_t limit = srv.dispatcher.BodyLimit(r);
-    if (limit == 0 || (r.content_length && *r.content_length > limit)) {
+    BodyPlan plan = PlanBody(r.content_length, limit);
+    if (plan == BodyPlan::kRefuse) {
       // Not read: the answer goes out and the connection closes.
       r.body_error = true;
       close_after = true;
@@ -259,8 +257,7 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
       return dispatch();
     }
     bool expect_continue = beast::iequals(h[bhttp::field::expect], "100-continue");
-    uint64_t expected = r.content_length ? *r.content_length : limit;
-    if (expected > kMemoryBody) {
+    if (plan == BodyPlan::kSpill) {
       char path[] = "/tmp/fablor-body-XXXXXX";
       int fd = ::mkstemp(path);
       if (fd < 0) {

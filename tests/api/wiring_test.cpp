@@ -162,6 +162,7 @@ TEST_P(Wiring, BodiesAreReadOnlyAfterRoutingAndAuthentication) {
       {"POST /api/v1/upload-anything HTTP/1.1", 64u << 20, 404},  // no such route
       {"POST /api/v1/admin/posts HTTP/1.1", 1u << 20, 401},       // no token
       {"PUT /api/v1/admin/settings HTTP/1.1", 64u << 20, 413},    // over the API limit
+      {"POST /api/v1/guestbook HTTP/1.1", 9205451463337530708ull, 413},  // near 2^63
   };
   size_t before = spilledBodies();
   for (const auto& c : cases) {
