@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -119,6 +120,13 @@ errs::Result<uint64_t> parseField(const std::string& field, const Bounds& b) {
   return bits;
 }
 
+// A second count as a clock time; none (never runs) past what the clock can hold.
+Time clockTime(int64_t secs) {
+  constexpr int64_t kLast = duration_cast<seconds>(Time::duration::max()).count();
+  if (secs > kLast) return Time{};
+  return Time(duration_cast<Time::duration>(seconds(secs)));
+}
+
 class SpecSchedule : public Schedule {
  public:
   uint64_t minute = 0, hour = 0, dom = 0, month = 0, dow = 0;
@@ -194,7 +202,7 @@ class SpecSchedule : public Schedule {
       u += 60 - c.second;
       goto wrap;
     }
-    return Time(duration_cast<system_clock::duration>(seconds(u)));
+    return clockTime(u);
   }
 };
 
@@ -204,8 +212,9 @@ class EverySchedule : public Schedule {
   seconds delay;
   Time Next(Time t) const override {
     // Whole seconds: drop the fraction of t.
-    auto whole = floor<seconds>(t);
-    return whole + delay;
+    int64_t whole = floor<seconds>(t).time_since_epoch().count();
+    if (whole > std::numeric_limits<int64_t>::max() - delay.count()) return Time{};
+    return clockTime(whole + delay.count());
   }
 };
 

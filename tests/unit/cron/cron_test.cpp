@@ -65,6 +65,29 @@ TEST(CronParse, NextRunTimes) {
   }
 }
 
+// The clock ends in April 2262: a run after that is none (never), not an overflow.
+TEST(CronParse, NoNextRunPastTheClocksEnd) {
+  struct Case {
+    const char* spec;
+    const char* from;
+    bool some;
+  } cases[] = {
+      {"@every 876000h", "2026-12-15T10:00:00Z", true},  // 2126
+      {"@every 876000h", "2200-01-01T00:00:00Z", false},
+      {"@every 844717h", "2190-01-01T00:00:00Z", false},  // found by the fuzzer
+      {"@yearly", "2261-06-01T00:00:00Z", true},          // 2262-01-01
+      {"@yearly", "2262-03-01T00:00:00Z", false},
+      {"30 2 29 2 *", "2261-01-01T00:00:00Z", false},     // 2264
+  };
+  for (const auto& c : cases) {
+    auto s = cron::ParseStandard(c.spec);
+    ASSERT_TRUE(s) << c.spec;
+    cron::Time next = (*s)->Next(at(c.from));
+    EXPECT_EQ(next != cron::Time{}, c.some) << c.spec << " from " << c.from << ": " << utc(next);
+    if (c.some) EXPECT_GT(next, at(c.from)) << c.spec;
+  }
+}
+
 TEST(CronParse, Errors) {
   struct Case {
     const char* spec;
