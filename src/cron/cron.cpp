@@ -3,7 +3,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <map>
 #include <sstream>
 
@@ -211,10 +210,9 @@ class EverySchedule : public Schedule {
   explicit EverySchedule(seconds d) : delay(d) {}
   seconds delay;
   Time Next(Time t) const override {
-    // Whole seconds: drop the fraction of t.
-    int64_t whole = floor<seconds>(t).time_since_epoch().count();
-    if (whole > std::numeric_limits<int64_t>::max() - delay.count()) return Time{};
-    return clockTime(whole + delay.count());
+    // Whole seconds: drop the fraction of t. The delay is at most a century,
+    // so the sum fits in a second count.
+    return clockTime(floor<seconds>(t).time_since_epoch().count() + delay.count());
   }
 };
 
@@ -295,7 +293,8 @@ errs::Result<std::shared_ptr<const Schedule>> ParseStandard(const std::string& s
       if (!dur) return errs::Error("failed to parse duration " + spec + ": " + dur.error().Message());
       auto secs = duration_cast<seconds>(*dur);  // whole seconds, at least one
       if (*dur < seconds(1)) secs = seconds(1);
-      // Past a century the next run added to the clock would overflow it.
+      // An interval past a century could never usefully run: refused with a
+      // clear message rather than taken as a job that never runs.
       if (secs > hours(24 * 365 * 100))
         return errs::Error("failed to parse duration " + spec + ": longer than 100 years");
       return std::shared_ptr<const Schedule>(std::make_shared<EverySchedule>(secs));
