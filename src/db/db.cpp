@@ -1,5 +1,6 @@
 #include "db/db.h"
 
+#include <random>
 #include <thread>
 
 #include "db/mysql/dsn.h"
@@ -36,12 +37,17 @@ bool IsDuplicate(const errs::Error& err) {
 errs::Error InTransactionRetrying(Querier& q, const std::function<errs::Error(Querier&)>& fn,
                                   int attempts) {
   if (dynamic_cast<Tx*>(&q)) return q.InTransaction(fn);
+  const int n = std::max(attempts, 1);
   errs::Error err;
-  for (int i = 0; i < std::max(attempts, 1); ++i) {
+  for (int i = 0; i < n; ++i) {
     err = q.InTransaction(fn);
     if (!err.Is(errs::Kind::kRetry)) return err;
-    // A short, growing pause lets the winner of the deadlock finish.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 << i));
+    if (i + 1 == n) break;
+    // A short, growing pause lets the winner of the deadlock finish. It is
+    // drawn at random: contenders pausing alike would meet again.
+    thread_local std::minstd_rand rng(std::random_device{}());
+    int cap = 2 << std::min(i, 5);  // 2, 4, ... 64 ms
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + static_cast<int>(rng() % cap)));
   }
   return err;
 }

@@ -157,7 +157,7 @@ bool IsDuplicate(const errs::Error& err);
 // leave nothing behind outside the database that a second run would repeat.
 // Inside a transaction it runs once: the caller's unit is what must repeat.
 errs::Error InTransactionRetrying(Querier& q, const std::function<errs::Error(Querier&)>& fn,
-                                  int attempts = 5);
+                                  int attempts = 8);
 
 // Serve-mode opener: "sqlite" (exactly) selects SQLite with `dsn` as the file;
 // any other driver text selects MySQL with `dsn` as a MySQL DSN. Sets the pool

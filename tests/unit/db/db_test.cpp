@@ -149,6 +149,39 @@ TEST_P(DatabaseTest, Transactions) {
   EXPECT_EQ((*rows)[0][0].Text(), "committed");
 }
 
+// A unit rolled back to break a deadlock runs again, eight times in all, each
+// run's writes undone; any other outcome ends it at once; inside a
+// transaction it runs once (the caller's unit is what must repeat).
+TEST_P(DatabaseTest, DeadlockVictimsRunAgain) {
+  struct Case {
+    int deadlocks;     // runs that end as a deadlock victim before one succeeds
+    int runs;          // runs made
+    bool ok;
+  } cases[] = {{0, 1, true}, {3, 4, true}, {7, 8, true}, {20, 8, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deadlocks);
+    ASSERT_TRUE(DB().Exec("DELETE FROM items"));
+    int runs = 0;
+    auto err = InTransactionRetrying(DB(), [&](Querier& tx) -> errs::Error {
+      if (auto r = tx.Exec("INSERT INTO items (s) VALUES (?)", {"run"}); !r) return r.error();
+      if (runs++ < c.deadlocks) return errs::Error(errs::Kind::kRetry, "deadlock");
+      return {};
+    });
+    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(static_cast<bool>(err), !c.ok);
+    EXPECT_EQ(*DB().QueryInt("SELECT COUNT(*) FROM items"), c.ok ? 1 : 0);
+  }
+  int runs = 0;
+  auto err = DB().Transaction([&](Tx& tx) -> errs::Error {
+    return InTransactionRetrying(tx, [&](Querier&) -> errs::Error {
+      ++runs;
+      return errs::Error(errs::Kind::kRetry, "deadlock");
+    });
+  });
+  EXPECT_TRUE(err);
+  EXPECT_EQ(runs, 1);
+}
+
 TEST_P(DatabaseTest, DuplicateKeysAreRecognised) {
   ASSERT_TRUE(DB().Exec("INSERT INTO items (s) VALUES (?)", {"same"}));
   auto again = DB().Exec("INSERT INTO items (s) VALUES (?)", {"same"});
